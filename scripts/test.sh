@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs the whole test suite: unit and Lua-script tests on the normal build, the same suite on an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, then the fuzz targets for a bounded number
+# of runs. Exits non-zero when any stage fails.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+failed=()
+
+stage() {
+  local name=$1
+  shift
+  echo "==> $name"
+  if ! "$@"; then
+    failed+=("$name")
+  fi
+}
+
+build_and_test() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null &&
+    cmake --build "$dir" -j"$jobs" &&
+    (cd "$dir" && ctest --output-on-failure -j"$jobs")
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+stage "tests" build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "tests under ASan+UBSan" build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKILN_SANITIZE=ON
+stage "fuzz" scripts/fuzz.sh
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "All test stages passed."
