@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runtime/error.hpp"
+
+namespace kiln {
+
+// An absolute http, https, ws or wss URL split into the parts the network stack needs. No
+// percent-decoding, no dot-segment removal and no host validation is done.
+struct Url {
+    std::string scheme;      // lower-cased
+    std::string host;        // as written, without the brackets of an IPv6 literal
+    std::uint16_t port = 0;  // explicit port or the scheme's default
+    std::string path;        // starts with "/"
+    std::string query;       // text after the first "?", without it
+    bool secure = false;     // https and wss need TLS
+
+    // Parses `text`. On failure `error` is set (module "network", function "Url.parse") and an
+    // empty Url is returned; on success `error` is left untouched.
+    static Url parse(std::string_view text, Error& error);
+
+    // Request target: path (or "/") plus "?" and the query when there is one.
+    std::string target() const;
+
+    // scheme://host[:port]target, the port omitted when 0 or the default for `secure`.
+    std::string to_string() const;
+};
+
+// The absolute URL to follow for an HTTP redirect `location` received for `base_url_text`.
+std::string resolve_location(std::string_view base_url_text, std::string_view location);
+
+}  // namespace kiln
