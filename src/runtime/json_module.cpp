@@ -1,0 +1,50 @@
+// The `json` native module: decode(text) and encode(value, pretty).
+#include <string>
+#include <string_view>
+
+#include <lua.hpp>
+
+#include "core/json.hpp"
+#include "runtime/error.hpp"
+#include "runtime/json_convert.hpp"
+#include "runtime/native_modules.hpp"
+
+namespace kiln {
+
+namespace {
+
+// json.decode(text): the Lua value of a JSON text; a malformed text raises the runtime error
+// text with the parser's message and position.
+int l_json_decode(lua_State* L) {
+    std::size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    Error error;
+    Json value = Json::parse(std::string_view(text, length), error);
+    if (error) {
+        Error::raise_lua(L, "json", "decode", error.message);
+    }
+    push_json(L, value);
+    return 1;
+}
+
+// json.encode(value, pretty): the JSON text of a Lua value, compact or indented.
+int l_json_encode(lua_State* L) {
+    bool pretty = lua_toboolean(L, 2) != 0;
+    std::string text = lua_to_json(L, 1, "json", "encode").dump(pretty);
+    lua_pushlstring(L, text.data(), text.size());
+    return 1;
+}
+
+}  // namespace
+
+int open_json_module(lua_State* L) {
+    static const luaL_Reg kFunctions[] = {
+        {"decode", l_json_decode},
+        {"encode", l_json_encode},
+        {nullptr, nullptr},
+    };
+    luaL_newlib(L, kFunctions);
+    return 1;
+}
+
+}  // namespace kiln
