@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace kiln {
+
+// Called while a response body arrives: (bytes received so far, total expected or -1).
+using HttpProgress = std::function<void(std::int64_t received, std::int64_t total)>;
+
+// One HTTP request as handed to HttpClient::execute.
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    // Extra request headers, sent in byte order of their names, byte for byte.
+    std::map<std::string, std::string> headers;
+    std::string body;
+    // Connect-phase send/receive timeout and read timeout.
+    std::int32_t timeout_ms = 20000;
+    HttpProgress on_progress;
+};
+
+}  // namespace kiln

@@ -1,0 +1,14 @@
+#include "net/http_response.hpp"
+
+#include "net/ascii.hpp"
+
+namespace kiln {
+
+std::string HttpResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (ascii_iequals(key, name)) return value;
+    }
+    return {};
+}
+
+}  // namespace kiln
