@@ -34,6 +34,10 @@ public:
     // since prepare() (a close from another thread cancels a connect in progress).
     bool install(int fd);
 
+    // Closes the installed descriptor after a failed connection attempt (no use may be active),
+    // keeping any pending close() request.
+    void discard();
+
     // Begins a use: the descriptor, or -1 when there is none or it is closing.
     int acquire();
     void release();

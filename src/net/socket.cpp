@@ -1,0 +1,135 @@
+#include "net/socket.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+
+#include "platform/socket_ops.hpp"
+
+namespace kiln {
+
+namespace {
+
+constexpr const char* kModule = "network";
+
+Error network_error(const char* function, std::string message) {
+    return Error(kErrNetwork, kModule, function, std::move(message));
+}
+
+std::size_t clamp_to_int(std::size_t size) {
+    return size > static_cast<std::size_t>(INT_MAX) ? static_cast<std::size_t>(INT_MAX) : size;
+}
+
+}  // namespace
+
+Error Socket::initialize() {
+    // A write to a connection the peer has reset must come back as an error, never as a signal
+    // that ends the process (TLS libraries and child-process pipes write too).
+    std::signal(SIGPIPE, SIG_IGN);
+    return {};
+}
+
+void Socket::cleanup() {}
+
+Error Socket::connect(const std::string& host, std::uint16_t port, int timeout_ms, int family) {
+    fd_.prepare();
+
+    platform::AddrInfoList addresses;
+    int code = platform::resolve_address(host, port, family, SOCK_STREAM, IPPROTO_TCP, addresses);
+    if (code != 0) {
+        return network_error("Socket.connect", "DNS lookup failed for " + host + ": " +
+                                                   platform::resolver_error_text(code));
+    }
+
+    std::string failure = "Could not connect to " + host;
+    for (const addrinfo* address = addresses.get(); address != nullptr;
+         address = address->ai_next) {
+        int fd = platform::open_socket(address->ai_family, address->ai_socktype,
+                                       address->ai_protocol);
+        if (fd < 0) continue;
+        platform::set_receive_timeout(fd, timeout_ms);
+        platform::set_send_timeout(fd, timeout_ms);
+        if (!fd_.install(fd)) {
+            failure = "connect() failed: " + platform::socket_error_text(ECANCELED);
+            break;
+        }
+
+        int result = ECANCELED;
+        {
+            platform::FdUse use(fd_);
+            if (use) {
+                result = platform::connect_with_timeout(
+                    use.fd(), address->ai_addr, address->ai_addrlen, timeout_ms,
+                    [this] { return fd_.close_requested(); });
+                if (fd_.close_requested()) result = ECANCELED;
+                if (result == 0) platform::set_tcp_nodelay(use.fd());
+            }
+        }
+        if (result == 0) return {};
+
+        failure = "connect() failed: " + platform::socket_error_text(result);
+        fd_.discard();
+        if (result == ECANCELED) break;
+    }
+    return network_error("Socket.connect", failure);
+}
+
+Error Socket::send(const void* data, std::size_t length) {
+    if (length == 0) return {};
+    platform::FdUse use(fd_);
+    if (!use) return network_error("Socket.send", "Socket is closed");
+
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t sent = 0;
+    while (sent < length) {
+        ssize_t n = ::send(use.fd(), bytes + sent, length - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            int error_number = errno;
+            if (error_number == EINTR) continue;
+            if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+                return network_error("Socket.send", "Send timed out");
+            }
+            return network_error("Socket.send", platform::socket_error_text(error_number));
+        }
+        if (n == 0) return network_error("Socket.send", "Connection closed while sending");
+        sent += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+int Socket::recv(void* buffer, std::size_t capacity, Error& error) {
+    platform::FdUse use(fd_);
+    if (!use) {
+        error = network_error("Socket.recv", "Socket is closed");
+        return -1;
+    }
+    for (;;) {
+        ssize_t n = ::recv(use.fd(), buffer, clamp_to_int(capacity), 0);
+        if (n >= 0) return static_cast<int>(n);
+        int error_number = errno;
+        if (error_number == EINTR) continue;
+        if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+            error = network_error("Socket.recv", "Receive timed out");
+        } else {
+            error = network_error("Socket.recv", platform::socket_error_text(error_number));
+        }
+        return -1;
+    }
+}
+
+void Socket::set_recv_timeout(int ms) {
+    platform::FdUse use(fd_);
+    if (use) platform::set_receive_timeout(use.fd(), ms);
+}
+
+void Socket::set_send_timeout(int ms) {
+    platform::FdUse use(fd_);
+    if (use) platform::set_send_timeout(use.fd(), ms);
+}
+
+void Socket::close() { fd_.close(); }
+
+}  // namespace kiln

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/url.hpp"
+
+namespace {
+
+struct GoodCase {
+    std::string text;
+    std::string scheme;
+    std::string host;
+    std::uint16_t port;
+    std::string path;
+    std::string query;
+    bool secure;
+    std::string target;
+};
+
+TEST(UrlParse, AcceptedUrls) {
+    const std::vector<GoodCase> cases = {
+        {"https://discord.com/api/v10/users/@me?x=1", "https", "discord.com", 443,
+         "/api/v10/users/@me", "x=1", true, "/api/v10/users/@me?x=1"},
+        {"HTTP://Example.COM", "http", "Example.COM", 80, "/", "", false, "/"},
+        {"wss://gateway.example?v=10&encoding=json", "wss", "gateway.example", 443, "/",
+         "v=10&encoding=json", true, "/?v=10&encoding=json"},
+        {"ws://host:8080/a?b?c", "ws", "host", 8080, "/a", "b?c", false, "/a?b?c"},
+        {"http://[::1]:8080/x", "http", "::1", 8080, "/x", "", false, "/x"},
+        {"https://[fe80::1]", "https", "fe80::1", 443, "/", "", true, "/"},
+        {"http://host?q=/path", "http", "host", 80, "/", "q=/path", false, "/?q=/path"},
+        {"http://user@host:81/p#frag", "http", "user@host", 81, "/p#frag", "", false, "/p#frag"},
+        {"http://host:65535/", "http", "host", 65535, "/", "", false, "/"},
+        {"https://host:0/", "https", "host", 0, "/", "", true, "/"},
+    };
+    for (const GoodCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        kiln::Error error;
+        kiln::Url url = kiln::Url::parse(c.text, error);
+        ASSERT_TRUE(error.ok()) << error.message;
+        EXPECT_EQ(url.scheme, c.scheme);
+        EXPECT_EQ(url.host, c.host);
+        EXPECT_EQ(url.port, c.port);
+        EXPECT_EQ(url.path, c.path);
+        EXPECT_EQ(url.query, c.query);
+        EXPECT_EQ(url.secure, c.secure);
+        EXPECT_EQ(url.target(), c.target);
+    }
+}
+
+TEST(UrlParse, RejectedUrlsAreErrorsNotExceptions) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"discord.com/api", "URL must include a scheme, e.g. https://example.com"},
+        {"", "URL must include a scheme, e.g. https://example.com"},
+        {"ftp://example.com/", "Unsupported URL scheme: ftp"},
+        {"FTP://example.com/", "Unsupported URL scheme: ftp"},
+        {"https://", "URL is missing a host"},
+        {"https:///path", "URL is missing a host"},
+        {"https://?q", "URL is missing a host"},
+        {"http://[::1/x", "Invalid IPv6 URL"},
+        {"http://host:/", "Invalid port in URL: \"\""},
+        {"http://host:abc/", "Invalid port in URL: \"abc\""},
+        {"http://host:80abc/", "Invalid port in URL: \"80abc\""},
+        {"http://host:65536/", "Invalid port in URL: \"65536\""},
+        {"http://host:99999999999/", "Invalid port in URL: \"99999999999\""},
+        {"http://host:-1/", "Invalid port in URL: \"-1\""},
+        {"http://host: 80/", "Invalid port in URL: \" 80\""},
+        {"http://[::1]:/", "Invalid port in URL: \"\""},
+        {"http://[::1]:x/", "Invalid port in URL: \"x\""},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        kiln::Error error;
+        kiln::Url url;
+        ASSERT_NO_THROW(url = kiln::Url::parse(text, error));
+        EXPECT_EQ(error.code, kiln::kErrNetwork);
+        EXPECT_EQ(error.module, "network");
+        EXPECT_EQ(error.function, "Url.parse");
+        EXPECT_EQ(error.message, message);
+        EXPECT_EQ(url.scheme, "");
+        EXPECT_EQ(url.host, "");
+        EXPECT_EQ(url.port, 0);
+        EXPECT_EQ(url.path, "");
+        EXPECT_FALSE(url.secure);
+    }
+}
+
+TEST(UrlToString, PortOnlyWhenNotDefault) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://host:443/a?b", "https://host/a?b"},
+        {"https://host:8443/a", "https://host:8443/a"},
+        {"http://host:80", "http://host/"},
+        {"ws://host:443/", "ws://host:443/"},
+        {"wss://host:80/", "wss://host:80/"},
+        {"http://[::1]:8080/x?y", "http://[::1]:8080/x?y"},
+    };
+    for (const auto& [text, expected] : cases) {
+        kiln::Error error;
+        EXPECT_EQ(kiln::Url::parse(text, error).to_string(), expected) << text;
+        EXPECT_TRUE(error.ok());
+    }
+}
+
+TEST(UrlResolveLocation, RedirectTargets) {
+    struct Case {
+        std::string base, location, expected;
+    };
+    const std::vector<Case> cases = {
+        {"https://h:8443/a/b?x", "c?y", "https://h:8443/a/c?y"},
+        {"https://h:8443/a/b?x", "/z", "https://h:8443/z"},
+        {"https://h/a/b?x", "/z?q=1", "https://h/z?q=1"},
+        {"https://h/a/b", "https://other/p", "https://other/p"},
+        {"https://h/a/b", "http://other/p", "http://other/p"},
+        {"https://h/a/", "c", "https://h/a/c"},
+        {"https://h", "c", "https://h/c"},
+        {"https://h/a/b", "../c", "https://h/a/../c"},
+        {"not a url", "/z", "/z"},
+        {"http://[::1]:81/a", "/b", "http://[::1]:81/b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kiln::resolve_location(c.base, c.location), c.expected)
+            << c.base << " + " << c.location;
+    }
+}
+
+}  // namespace
