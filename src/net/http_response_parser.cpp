@@ -135,6 +135,9 @@ Error HttpResponseParser::feed_headers(std::string_view& bytes) {
             }
             return {};
         }
+        if (end + kHeaderEnd.size() > options_.max_header_bytes) {
+            return fail("HTTP response exceeded the maximum header size");
+        }
         // Whatever follows the blank line is not header text: hand it back to the caller.
         const std::size_t consumed_here = end + kHeaderEnd.size() - old_size;
         bytes.remove_prefix(consumed_here);
