@@ -1,5 +1,7 @@
 #include "support/fake_server.hpp"
 
+#include "support/test_certs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -67,6 +69,13 @@ FakeServer::FakeServer(std::string script, std::vector<std::string> args) {
 }
 
 FakeServer::~FakeServer() { stop(); }
+
+std::vector<std::string> FakeServer::tls_args() {
+    // Clients in this process trust the kit's CA from here on.
+    testsupport::trust_test_ca();
+    const auto& certs = testsupport::test_certificates();
+    return {"--tls", "--cert", certs.server_cert, "--key", certs.server_key};
+}
 
 void FakeServer::stop() {
     if (pid_ > 0) {

@@ -28,7 +28,9 @@ public:
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
 
-    // Starts the script with TLS on, using the test certificate kit's server certificate.
+    // Arguments that start a script with TLS on, using the test certificate kit's server
+    // certificate (valid for 127.0.0.1, localhost and ::1). Also makes this process trust the
+    // kit's CA.
     static std::vector<std::string> tls_args();
 
     bool started() const { return port_ != 0; }

@@ -35,6 +35,8 @@ struct BodyCase {
     std::string error;  // empty: success
 };
 
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
 class HttpResponseParserBodies : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(HttpResponseParserBodies, DecodesTheSameWhateverTheReadSizes) {

@@ -1,0 +1,237 @@
+#include "net/http_client.hpp"
+
+#include <memory>
+
+#include "net/ascii.hpp"
+#include "net/http_response_parser.hpp"
+#include "net/net_stream.hpp"
+#include "net/url_redaction.hpp"
+#include "net/user_agent.hpp"
+#include "runtime/log.hpp"
+
+namespace kiln {
+namespace {
+
+constexpr int kMaxAttempts = 3;
+constexpr int kMaxRedirects = 8;  // the eighth redirect fails, so seven are followed
+constexpr std::size_t kReadBuffer = 256 * 1024;
+constexpr std::string_view kCategory = "http";
+
+Error http_error(std::string message) {
+    return Error(kErrHttp, "http", "HttpClient.execute", std::move(message));
+}
+
+bool is_redirect(std::int32_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string default_port_suffix(const Url& url) {
+    const std::uint16_t default_port = url.secure ? 443 : 80;
+    if (url.port == 0 || url.port == default_port) return {};
+    return ":" + std::to_string(url.port);
+}
+
+// The outcome of one connection: what was received and whether any request byte may have
+// reached the server (a request that may have arrived is not repeated unless idempotent).
+struct Attempt {
+    HttpResponse response;
+    Error error;
+    bool request_sent = false;
+};
+
+void log_exchange_result(const HttpResponse& response, const Error& error) {
+    if (logger().enabled(LogLevel::Debug)) {
+        std::string line = "status=" + std::to_string(response.status) +
+                           " body=" + std::to_string(response.body.size());
+        if (error) line += " err=" + error.message;
+        logger().debug(kCategory, line);
+    }
+    if (!error && response.status == 200 && response.body.empty()) {
+        logger().warn(kCategory, "GET-like 200 with empty body cl=" +
+                                     response.header("content-length") +
+                                     " te=" + response.header("transfer-encoding") +
+                                     " headers=" + std::to_string(response.headers.size()));
+    }
+    if (error) logger().error(kCategory, error.message);
+}
+
+// Reads and parses the response to a request that has been sent.
+void receive_response(NetStream& stream, const HttpRequest& request, Attempt& attempt) {
+    HttpResponseParser::Options options;
+    options.head_request = request.method == "HEAD";
+    options.on_progress = request.on_progress;
+    HttpResponseParser parser(std::move(options));
+    auto buffer = std::make_unique<char[]>(kReadBuffer);
+    bool headers_logged = false;
+    while (!parser.done()) {
+        Error read_error;
+        const int n = stream.recv(buffer.get(), parser.suggested_read_size(), read_error);
+        Error parse_error;
+        if (n < 0) {
+            attempt.error = read_error;
+            break;
+        }
+        parse_error = n == 0 ? parser.finish() : parser.feed({buffer.get(), static_cast<std::size_t>(n)});
+        if (!headers_logged && parser.headers_complete()) {
+            headers_logged = true;
+            if (logger().enabled(LogLevel::Debug)) {
+                logger().debug(kCategory, "headers received (" +
+                                              std::to_string(parser.header_bytes()) + " bytes) " +
+                                              parser.header_preview());
+            }
+        }
+        if (parse_error) {
+            attempt.error = parse_error;
+            break;
+        }
+        if (n == 0) break;
+    }
+    attempt.response = parser.take_response();
+}
+
+Attempt run_attempt(const HttpRequest& request, const Url& url) {
+    Attempt attempt;
+    NetStream stream;
+    attempt.error = stream.connect(url.host, url.port, url.secure, request.timeout_ms);
+    if (attempt.error) return attempt;
+    stream.set_recv_timeout(request.timeout_ms);
+
+    attempt.request_sent = true;
+    if (Error error = stream.send(build_http_request_text(request, url))) {
+        error.function = "HttpClient.execute";
+        attempt.error = error;
+    } else {
+        receive_response(stream, request, attempt);
+        log_exchange_result(attempt.response, attempt.error);
+    }
+    stream.close();
+    return attempt;
+}
+
+bool attempt_succeeded(const HttpRequest& request, const Attempt& attempt) {
+    if (attempt.error || attempt.response.status == 0) return false;
+    return !(request.method == "GET" && attempt.response.status == 200 &&
+             attempt.response.body.empty());
+}
+
+HttpResponse run_attempts(const HttpRequest& request, Error& error) {
+    Error parse_error;
+    const Url url = Url::parse(request.url, parse_error);
+    if (parse_error) {
+        parse_error.function = "HttpClient.execute";
+        error = parse_error;
+        return {};
+    }
+    const std::string shown_url = redact_url(request.url);
+    logger().debug(kCategory, request.method + " " + shown_url);
+
+    for (int n = 1;; ++n) {
+        Attempt attempt = run_attempt(request, url);
+        if (attempt_succeeded(request, attempt)) {
+            error = {};
+            return std::move(attempt.response);
+        }
+        const bool may_repeat = !attempt.request_sent || is_idempotent_method(request.method);
+        const bool retry = n < kMaxAttempts && may_repeat;
+        std::string line = request.method + " " + shown_url +
+                           " status=" + std::to_string(attempt.response.status) +
+                           " body=" + std::to_string(attempt.response.body.size());
+        if (attempt.error) line += " err=" + attempt.error.message;
+        if (retry || may_repeat) {
+            line += ", retry " + std::to_string(n);
+        } else {
+            line += ", not retried (the request may have reached the server)";
+        }
+        logger().warn(kCategory, line);
+        if (!retry) {
+            error = attempt.error;
+            return std::move(attempt.response);
+        }
+    }
+}
+
+bool same_origin(const Url& a, const Url& b) {
+    return a.scheme == b.scheme && ascii_iequals(a.host, b.host) && a.port == b.port;
+}
+
+void erase_header(std::map<std::string, std::string>& headers, std::string_view name) {
+    for (auto it = headers.begin(); it != headers.end();) {
+        it = ascii_iequals(it->first, name) ? headers.erase(it) : std::next(it);
+    }
+}
+
+}  // namespace
+
+bool is_idempotent_method(std::string_view method) {
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+           method == "OPTIONS" || method == "TRACE";
+}
+
+std::string build_http_request_text(const HttpRequest& request, const Url& url) {
+    std::string text;
+    text.reserve(256 + request.body.size());
+    text += request.method + " " + url.target() + " HTTP/1.1\r\n";
+    text += "Host: " + url.host + default_port_suffix(url) + "\r\n";
+    text += "Connection: close\r\n";
+    bool has_user_agent = false;
+    bool has_content_length = false;
+    bool has_accept_encoding = false;
+    for (const auto& [name, value] : request.headers) {
+        has_user_agent = has_user_agent || ascii_iequals(name, "user-agent");
+        has_content_length = has_content_length || ascii_iequals(name, "content-length");
+        has_accept_encoding = has_accept_encoding || ascii_iequals(name, "accept-encoding");
+        text += name + ": " + value + "\r\n";
+    }
+    if (!has_user_agent) {
+        text += "User-Agent: ";
+        text += kDefaultUserAgent;
+        text += "\r\n";
+    }
+    if (!has_content_length && !request.body.empty()) {
+        text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+    }
+    if (!has_accept_encoding) text += "Accept-Encoding: identity\r\n";
+    text += "\r\n";
+    text += request.body;
+    return text;
+}
+
+HttpResponse HttpClient::execute(const HttpRequest& request, Error& error) {
+    error = {};
+    HttpRequest current = request;
+    for (int redirects = 0;;) {
+        HttpResponse response = run_attempts(current, error);
+        if (error || !is_redirect(response.status)) return response;
+        const std::string location = response.header("Location");
+        if (location.empty()) return response;
+
+        const std::string next_url = resolve_location(current.url, location);
+        Error ignored;
+        const Url from = Url::parse(current.url, ignored);
+        const Url to = Url::parse(next_url, ignored);
+        if (from.secure && to.scheme == "http") {
+            error = http_error("Refusing to follow a redirect from https to http");
+            return response;
+        }
+        if (!same_origin(from, to)) {
+            // Credentials meant for one origin never travel to another.
+            erase_header(current.headers, "Authorization");
+            erase_header(current.headers, "Proxy-Authorization");
+            erase_header(current.headers, "Cookie");
+        }
+        if (response.status == 303) {
+            current.method = "GET";
+            current.body.clear();
+            erase_header(current.headers, "Content-Length");
+        }
+        current.url = next_url;
+        logger().debug(kCategory, "redirect " + std::to_string(response.status) + " -> " +
+                                      redact_url(next_url));
+        if (++redirects == kMaxRedirects) {
+            error = http_error("Too many HTTP redirects");
+            return response;
+        }
+    }
+}
+
+}  // namespace kiln

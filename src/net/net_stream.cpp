@@ -1,0 +1,37 @@
+#include "net/net_stream.hpp"
+
+namespace kiln {
+
+Error NetStream::connect(const std::string& host, std::uint16_t port, bool secure,
+                         int timeout_ms) {
+    use_tls_ = secure;
+    if (secure) return tls_.connect(host, port, timeout_ms, 0);
+    return socket_.connect(host, port, timeout_ms, 0);
+}
+
+Error NetStream::send(const void* data, std::size_t length) {
+    return use_tls_ ? tls_.send(data, length) : socket_.send(data, length);
+}
+
+int NetStream::recv(void* buffer, std::size_t capacity, Error& error) {
+    const int n = use_tls_ ? tls_.recv(buffer, capacity, error) : socket_.recv(buffer, capacity, error);
+    if (n == 0) error = {};
+    return n;
+}
+
+void NetStream::set_recv_timeout(int ms) {
+    if (use_tls_) {
+        tls_.set_recv_timeout(ms);
+    } else {
+        socket_.set_recv_timeout(ms);
+    }
+}
+
+void NetStream::close() {
+    // Both halves are closed regardless of which one is in use, so a close from another thread
+    // never reads the owner's state.
+    tls_.close();
+    socket_.close();
+}
+
+}  // namespace kiln

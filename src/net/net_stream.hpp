@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "net/socket.hpp"
+#include "net/tls_session.hpp"
+#include "runtime/error.hpp"
+
+namespace kiln {
+
+// The byte stream of one client connection: a plain Socket, or a TlsStream for https and wss.
+// One thread connects, sends and receives; close() may come from any thread and wakes a
+// blocked receive.
+class NetStream {
+public:
+    NetStream() = default;
+    NetStream(const NetStream&) = delete;
+    NetStream& operator=(const NetStream&) = delete;
+
+    // Connects to host:port, with TLS when `secure`. Errors pass through from Socket.connect and
+    // TlsSession.handshake unchanged.
+    Error connect(const std::string& host, std::uint16_t port, bool secure, int timeout_ms);
+
+    Error send(const void* data, std::size_t length);
+    Error send(const std::string& data) { return send(data.data(), data.size()); }
+
+    // Returns 1..capacity bytes, 0 at the end of the stream, or -1 with `error` set. The end of
+    // a TLS stream is reported as 0 whether or not the peer sent its close notification.
+    int recv(void* buffer, std::size_t capacity, Error& error);
+
+    void set_recv_timeout(int ms);
+
+    // Idempotent and safe from another thread.
+    void close();
+
+private:
+    bool use_tls_ = false;
+    Socket socket_;
+    TlsStream tls_;
+};
+
+}  // namespace kiln

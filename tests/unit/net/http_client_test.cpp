@@ -1,0 +1,279 @@
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/fake_server.hpp"
+#include "support/log_capture.hpp"
+
+namespace kiln {
+namespace {
+
+using test::FakeServer;
+
+// One HTTPS fake per test process; every test talks to it through scenario paths.
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new FakeServer("http-fake.js", FakeServer::tls_args()); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(server_->started()); }
+
+    static std::string url(const std::string& path) { return server_->url("https", path); }
+
+    static HttpRequest request(std::string method, const std::string& path, int timeout_ms = 5000) {
+        HttpRequest r;
+        r.method = std::move(method);
+        r.url = url(path);
+        r.timeout_ms = timeout_ms;
+        return r;
+    }
+
+    // Requests the fake has seen for `target` (exact request target).
+    static std::size_t seen(const std::string& target) {
+        return server_->count_events("\"target\":\"" + target + "\"");
+    }
+
+    static FakeServer* server_;
+};
+
+FakeServer* HttpClientTest::server_ = nullptr;
+
+struct ExchangeCase {
+    const char* name;
+    const char* method;
+    const char* path;
+    int timeout_ms;
+    int status;             // expected status (also checked on failure, 0 when nothing parsed)
+    const char* body;       // expected body (success only)
+    const char* error;      // expected error message; empty: success
+    std::size_t requests;   // how many times the request reached the server
+};
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
+
+class HttpClientExchanges : public HttpClientTest, public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(HttpClientExchanges, Behaves) {
+    const ExchangeCase& c = GetParam();
+    test::LogCapture quiet(LogLevel::Off);
+    Error error;
+    const HttpResponse response = HttpClient::execute(request(c.method, c.path, c.timeout_ms), error);
+    EXPECT_EQ(error.message, c.error);
+    EXPECT_EQ(response.status, c.status);
+    if (std::string(c.error).empty()) {
+        EXPECT_EQ(response.body, c.body);
+    }
+    // Events are printed before the fake answers, so they are all in by now.
+    EXPECT_EQ(seen(c.path), c.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpClientExchanges,
+    ::testing::Values(
+        ExchangeCase{"ChunkedWithExtensions", "GET", "/chunked", 5000, 200, "hello world", "", 1},
+        ExchangeCase{"BadChunkSize", "GET", "/bad-chunk", 5000, 200, "", "Invalid chunk size", 3},
+        ExchangeCase{"ChunkedCutOff", "GET", "/chunked-truncated", 5000, 200, "",
+                     "Connection closed before the HTTP body was complete", 3},
+        ExchangeCase{"TruncatedBody", "GET", "/truncated", 5000, 200, "",
+                     "Truncated HTTP body (expected 10, got 4)", 3},
+        ExchangeCase{"UntilClose", "GET", "/until-close", 5000, 200, "first part, second part", "", 1},
+        ExchangeCase{"LengthWinsOverChunkLook", "GET", "/length-looks-chunked", 5000, 200,
+                     "5\r\nhello\r\n", "", 1},
+        ExchangeCase{"Continue100", "GET", "/continue", 5000, 200, "after continue", "", 1},
+        ExchangeCase{"NoContentOnOpenConnection", "GET", "/no-content", 5000, 204, "", "", 1},
+        ExchangeCase{"HeadHasNoBody", "HEAD", "/head", 5000, 200, "", "", 1},
+        ExchangeCase{"EmptyLengthOnOpenConnection", "POST", "/empty-keepalive", 5000, 200, "", "", 1},
+        ExchangeCase{"NotFoundIsAResponse", "GET", "/status?code=404&body=missing", 5000, 404, "missing", "", 1},
+        ExchangeCase{"ServerErrorIsAResponse", "DELETE", "/status?code=503&body=busy", 5000, 503, "busy", "", 1},
+        ExchangeCase{"GetEmpty200TriedThrice", "GET", "/empty-200", 5000, 200, "", "", 3},
+        ExchangeCase{"HeadersCutOff", "GET", "/close-early", 5000, 0, "",
+                     "Connection closed before HTTP headers were complete", 3},
+        ExchangeCase{"StalledGetTimesOutThrice", "GET", "/stall", 300, 0, "", "Receive timed out", 3},
+        ExchangeCase{"StalledPostIsSentOnce", "POST", "/stall", 300, 0, "", "Receive timed out", 1},
+        ExchangeCase{"StalledPatchIsSentOnce", "PATCH", "/stall-headers", 300, 0, "", "Receive timed out", 1},
+        ExchangeCase{"RelativeRedirectChain", "GET", "/chain?n=7", 5000, 200, "arrived", "", 1},
+        ExchangeCase{"EightRedirectsAreTooMany", "GET", "/chain?n=8", 5000, 302, "",
+                     "Too many HTTP redirects", 1},
+        ExchangeCase{"RedirectWithoutLocation", "GET", "/redirect?code=301", 5000, 301, "moved", "", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, RedirectChainVisitsEveryHop) {
+    Error error;
+    const HttpResponse response = HttpClient::execute(request("GET", "/chain?n=8"), error);
+    EXPECT_EQ(error.message, "Too many HTTP redirects");
+    // The first request and seven redirects were followed; the eighth is not.
+    for (int n = 1; n <= 7; ++n) EXPECT_EQ(seen("/chain?n=" + std::to_string(n)), 1u) << n;
+    EXPECT_EQ(seen("/chain?n=0"), 0u);
+}
+
+TEST_F(HttpClientTest, SeeOtherBecomesGetWithoutBody) {
+    HttpRequest r = request("POST", "/redirect?code=303&location=/echo");
+    r.body = "payload";
+    r.headers["X-Keep"] = "kept";
+    Error error;
+    const HttpResponse response = HttpClient::execute(r, error);
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_NE(response.body.find("\"method\":\"GET\""), std::string::npos) << response.body;
+    EXPECT_NE(response.body.find("\"body\":\"\""), std::string::npos);
+    EXPECT_NE(response.body.find("[\"X-Keep\",\"kept\"]"), std::string::npos);
+    EXPECT_EQ(response.body.find("Content-Length"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, TemporaryRedirectKeepsMethodAndBody) {
+    HttpRequest r = request("POST", "/redirect?code=307&location=echo");
+    r.body = "payload";
+    Error error;
+    const HttpResponse response = HttpClient::execute(r, error);
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_NE(response.body.find("\"method\":\"POST\""), std::string::npos) << response.body;
+    EXPECT_NE(response.body.find("\"body\":\"payload\""), std::string::npos);
+}
+
+TEST_F(HttpClientTest, CredentialsStayWithTheirOrigin) {
+    struct Case {
+        std::string location;
+        bool keeps_credentials;
+    };
+    const std::string port = std::to_string(server_->port());
+    for (const Case& c : {Case{"/echo", true},
+                          Case{"https://127.0.0.1:" + port + "/echo", true},
+                          Case{"https://localhost:" + port + "/echo", false}}) {
+        SCOPED_TRACE(c.location);
+        HttpRequest r = request("GET", "/redirect?code=302&location=" + c.location);
+        r.headers["Authorization"] = "Bot secret-token";
+        r.headers["cookie"] = "session=1";
+        Error error;
+        const HttpResponse response = HttpClient::execute(r, error);
+        ASSERT_FALSE(error) << error.message;
+        EXPECT_EQ(response.body.find("secret-token") != std::string::npos, c.keeps_credentials)
+            << response.body;
+        EXPECT_EQ(response.body.find("session=1") != std::string::npos, c.keeps_credentials);
+    }
+}
+
+TEST_F(HttpClientTest, NeverFollowsHttpsToHttp) {
+    test::LogCapture quiet(LogLevel::Off);
+    Error error;
+    const HttpResponse response = HttpClient::execute(
+        request("GET", "/redirect?code=302&location=http://127.0.0.1:9/echo"), error);
+    EXPECT_EQ(error.message, "Refusing to follow a redirect from https to http");
+    EXPECT_EQ(error.module, "http");
+    EXPECT_EQ(response.status, 302);
+}
+
+TEST_F(HttpClientTest, RequestHeadAsSent) {
+    HttpRequest r = request("POST", "/echo");
+    r.body = "a=1";
+    Error error;
+    HttpResponse response = HttpClient::execute(r, error);
+    ASSERT_FALSE(error) << error.message;
+    const std::string& echo = response.body;
+    EXPECT_NE(echo.find("[\"Host\",\"127.0.0.1:" + std::to_string(server_->port()) + "\"]"),
+              std::string::npos) << echo;
+    EXPECT_NE(echo.find("[\"Connection\",\"close\"]"), std::string::npos);
+    EXPECT_NE(echo.find("[\"User-Agent\",\"DiscordBot (https://github.com/ravelin-rt/ravelin, 1.0.0)\"]"),
+              std::string::npos);
+    EXPECT_NE(echo.find("[\"Content-Length\",\"3\"]"), std::string::npos);
+    EXPECT_NE(echo.find("[\"Accept-Encoding\",\"identity\"]"), std::string::npos);
+    EXPECT_NE(echo.find("\"body\":\"a=1\""), std::string::npos);
+
+    // A caller's user agent (any letter case) replaces the default; an empty POST has no length.
+    HttpRequest own = request("POST", "/echo");
+    own.headers["user-agent"] = "MyBot/2";
+    response = HttpClient::execute(own, error);
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_NE(response.body.find("[\"user-agent\",\"MyBot/2\"]"), std::string::npos) << response.body;
+    EXPECT_EQ(response.body.find("DiscordBot"), std::string::npos);
+    EXPECT_EQ(response.body.find("Content-Length"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, DuplicateResponseHeadersKeepTheFirst) {
+    Error error;
+    const HttpResponse response = HttpClient::execute(request("GET", "/duplicate-headers"), error);
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_EQ(response.headers.at("Set-Cookie"), "a=1");
+    EXPECT_EQ(response.headers.at("X-Case"), "upper");
+    EXPECT_EQ(response.headers.at("x-case"), "lower");
+    EXPECT_EQ(response.header("x-CASE"), "upper");
+}
+
+TEST_F(HttpClientTest, ProgressFollowsTheDownload) {
+    constexpr std::int64_t kSize = 3 * 1024 * 1024 + 17;
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    HttpRequest r = request("GET", "/bytes?n=" + std::to_string(kSize));
+    r.on_progress = [&](std::int64_t received, std::int64_t total) { calls.emplace_back(received, total); };
+    Error error;
+    const HttpResponse response = HttpClient::execute(r, error);
+    ASSERT_FALSE(error) << error.message;
+    ASSERT_EQ(response.body.size(), static_cast<std::size_t>(kSize));
+    EXPECT_EQ(response.body.substr(0, 4), "abcd");
+    ASSERT_GE(calls.size(), 2u);
+    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].first, calls[i - 1].first);
+    EXPECT_EQ(calls.back(), std::make_pair(kSize, kSize));
+}
+
+TEST_F(HttpClientTest, FailedConnectsAreRetriedAndLoggedWithoutSecrets) {
+    // A port that was just free: nothing listens there.
+    std::uint16_t closed_port;
+    {
+        FakeServer gone("http-fake.js", {"--plain"});
+        closed_port = gone.port();
+    }
+    test::LogCapture log(LogLevel::Warn);
+    HttpRequest r;
+    r.method = "POST";
+    r.url = "https://127.0.0.1:" + std::to_string(closed_port) +
+            "/api/v10/webhooks/123/SECRETTOKEN/messages?wait=SECRETQUERY";
+    r.body = "{}";
+    r.timeout_ms = 2000;
+    Error error;
+    HttpClient::execute(r, error);
+    EXPECT_NE(error.message.find("connect() failed: "), std::string::npos) << error.message;
+    EXPECT_EQ(error.function, "Socket.connect");
+    // Nothing was sent, so even a POST is tried three times.
+    const std::string text = log.text();
+    EXPECT_EQ(log.count("[WARN] [http] POST https://127.0.0.1:"), 3u) << text;
+    EXPECT_EQ(log.count(", retry 3"), 1u) << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_NE(text.find("/webhooks/123/[redacted]/messages?[redacted]"), std::string::npos) << text;
+}
+
+TEST_F(HttpClientTest, StalledPostWarnsOnceWithoutRetry) {
+    test::LogCapture log(LogLevel::Warn);
+    Error error;
+    HttpClient::execute(request("POST", "/stall?token=abc", 300), error);
+    EXPECT_EQ(error.message, "Receive timed out");
+    EXPECT_EQ(seen("/stall?token=abc"), 1u);
+    EXPECT_EQ(log.count("not retried"), 1u) << log.text();
+    EXPECT_EQ(log.text().find("token=abc"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, BadUrlFailsWithoutConnecting) {
+    Error error;
+    HttpRequest r;
+    r.url = "ftp://example.test/file";
+    HttpClient::execute(r, error);
+    EXPECT_EQ(error.message, "Unsupported URL scheme: ftp");
+    EXPECT_EQ(error.module, "network");
+    EXPECT_EQ(error.function, "HttpClient.execute");
+}
+
+TEST(HttpClientPlain, ReadsUntilCloseOverPlainTcp) {
+    FakeServer plain("http-fake.js", {"--plain"});
+    ASSERT_TRUE(plain.started());
+    HttpRequest r;
+    r.url = plain.url("http", "/until-close");
+    Error error;
+    const HttpResponse response = HttpClient::execute(r, error);
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_EQ(response.body, "first part, second part");
+}
+
+}  // namespace
+}  // namespace kiln
