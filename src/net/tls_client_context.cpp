@@ -24,11 +24,11 @@ int refuse_client_certificate(SSL*, X509**, EVP_PKEY**) { return -1; }
 
 // Notes a TLS 1.2 HelloRequest; renegotiation itself is disabled (SSL_OP_NO_RENEGOTIATION) and
 // OpenSSL answers it with a no_renegotiation warning.
+// A server sends HelloRequest only to ask for a renegotiation.
 void watch_for_renegotiation(int write_p, int, int content_type, const void* buffer,
-                             size_t length, SSL* ssl, void*) {
+                             size_t length, SSL*, void*) {
     if (write_p != 0 || content_type != SSL3_RT_HANDSHAKE || length < 1) return;
     if (static_cast<const unsigned char*>(buffer)[0] != SSL3_MT_HELLO_REQUEST) return;
-    if (!SSL_is_init_finished(ssl)) return;
     logger().warn("tls", "Peer requested TLS renegotiation (unsupported)");
 }
 

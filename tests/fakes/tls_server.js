@@ -12,6 +12,7 @@
 //   silent        complete the handshake and send nothing
 //   request-cert  ask the client for a certificate (not required), then echo
 //   hangup        plain TCP: close the connection as soon as the client hello arrives
+//   plaintext     plain TCP: answer the client hello with an HTTP error response
 //   renegotiate   (TLS 1.2) send a HelloRequest, then "after renegotiation"
 'use strict';
 
@@ -63,6 +64,11 @@ function main() {
     server = net.createServer((socket) => {
       socket.on('error', () => {});
       socket.once('data', () => socket.destroy());
+    });
+  } else if (options.mode === 'plaintext') {
+    server = net.createServer((socket) => {
+      socket.on('error', () => {});
+      socket.once('data', () => socket.end('HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n'));
     });
   } else if (options.mode === 'drop') {
     // A plain TCP server that wraps each connection, so the raw socket can be destroyed under
