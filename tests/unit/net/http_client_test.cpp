@@ -34,9 +34,13 @@ protected:
         return r;
     }
 
-    // Requests the fake has seen for `target` (exact request target).
-    static std::size_t seen(const std::string& target) {
-        return server_->count_events("\"target\":\"" + target + "\"");
+    // Requests the fake has seen for `target` (exact request target). The fake reports each
+    // request before answering it, but its report may still be in the pipe when our client
+    // returns: `expected` waits (briefly) for that many to show up.
+    static std::size_t seen(const std::string& target, std::size_t expected = 0) {
+        const std::string needle = "\"target\":\"" + target + "\"";
+        if (expected > 0) server_->wait_for_events(needle, expected, std::chrono::seconds(2));
+        return server_->count_events(needle);
     }
 
     static FakeServer* server_;
@@ -62,6 +66,7 @@ class HttpClientExchanges : public HttpClientTest, public ::testing::WithParamIn
 TEST_P(HttpClientExchanges, Behaves) {
     const ExchangeCase& c = GetParam();
     test::LogCapture quiet(LogLevel::Off);
+    const std::size_t before = seen(c.path);
     Error error;
     const HttpResponse response = HttpClient::execute(request(c.method, c.path, c.timeout_ms), error);
     EXPECT_EQ(error.message, c.error);
@@ -70,7 +75,7 @@ TEST_P(HttpClientExchanges, Behaves) {
         EXPECT_EQ(response.body, c.body);
     }
     // Events are printed before the fake answers, so they are all in by now.
-    EXPECT_EQ(seen(c.path), c.requests);
+    EXPECT_EQ(seen(c.path, before + c.requests) - before, c.requests);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,12 +109,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpClientTest, RedirectChainVisitsEveryHop) {
+    std::vector<std::size_t> before;
+    for (int n = 0; n <= 8; ++n) before.push_back(seen("/chain?n=" + std::to_string(n)));
     Error error;
     const HttpResponse response = HttpClient::execute(request("GET", "/chain?n=8"), error);
     EXPECT_EQ(error.message, "Too many HTTP redirects");
     // The first request and seven redirects were followed; the eighth is not.
-    for (int n = 1; n <= 7; ++n) EXPECT_EQ(seen("/chain?n=" + std::to_string(n)), 1u) << n;
-    EXPECT_EQ(seen("/chain?n=0"), 0u);
+    for (int n = 1; n <= 8; ++n) {
+        EXPECT_EQ(seen("/chain?n=" + std::to_string(n), before[n] + 1) - before[n], 1u) << n;
+    }
+    EXPECT_EQ(seen("/chain?n=0") - before[0], 0u);
 }
 
 TEST_F(HttpClientTest, SeeOtherBecomesGetWithoutBody) {
@@ -246,10 +255,11 @@ TEST_F(HttpClientTest, FailedConnectsAreRetriedAndLoggedWithoutSecrets) {
 
 TEST_F(HttpClientTest, StalledPostWarnsOnceWithoutRetry) {
     test::LogCapture log(LogLevel::Warn);
+    const std::size_t before = seen("/stall?token=abc");
     Error error;
     HttpClient::execute(request("POST", "/stall?token=abc", 300), error);
     EXPECT_EQ(error.message, "Receive timed out");
-    EXPECT_EQ(seen("/stall?token=abc"), 1u);
+    EXPECT_EQ(seen("/stall?token=abc", before + 1) - before, 1u);
     EXPECT_EQ(log.count("not retried"), 1u) << log.text();
     EXPECT_EQ(log.text().find("token=abc"), std::string::npos);
 }
