@@ -204,16 +204,19 @@ function util.encode_message_reference(reference, failIfNotExists)
     local out = {}
     if type(reference) ~= "table" then
         out.message_id = tostring(reference)
-    else
+    elseif first_of(reference, "message_id", "messageId") ~= nil then
+        -- Reference options.
         out.message_id = first_of(reference, "message_id", "messageId")
         out.channel_id = first_of(reference, "channel_id", "channelId")
         out.guild_id = first_of(reference, "guild_id", "guildId")
-        if out.message_id == nil and reference.id ~= nil then
-            -- A message object: its own id, channel and guild.
-            out.message_id = reference.id
-        end
         out.fail_if_not_exists = first_of(reference, "fail_if_not_exists", "failIfNotExists")
         out.type = reference.type
+    else
+        -- A message object: its own id, channel and guild (its `type` is the message's type, not
+        -- a reference type, so it is not copied).
+        out.message_id = reference.id
+        out.channel_id = first_of(reference, "channel_id", "channelId")
+        out.guild_id = first_of(reference, "guild_id", "guildId")
     end
     if out.fail_if_not_exists == nil and failIfNotExists ~= nil then
         out.fail_if_not_exists = failIfNotExists == true

@@ -309,13 +309,6 @@ local function full_name(name)
     return table.concat(parts, " > ")
 end
 
-local function describe_error(err)
-    if getmetatable(err) == AssertionFailure then
-        return tostring(err)
-    end
-    return tostring(err)
-end
-
 -- Keeps the traceback frames of the test itself: everything below the harness's protected call
 -- is harness and runtime machinery.
 local function trimmed_traceback(message)
@@ -344,7 +337,7 @@ local function record(name, err)
         return
     end
     failed = failed + 1
-    local text = describe_error(err)
+    local text = tostring(err)
     failures[#failures + 1] = { name = name, message = text }
     out("  FAIL  " .. name)
     for line in (text .. "\n"):gmatch("([^\n]*)\n") do
@@ -366,9 +359,13 @@ function harness.it(name, fn)
     record(full_name(name), (not ok) and err or nil)
 end
 
+-- A case is named by its `name`, else by its `input`, else by its position.
 local function case_name(case, index)
     if type(case) == "table" and case.name ~= nil then
         return tostring(case.name)
+    end
+    if type(case) == "table" and case.input ~= nil then
+        return show(case.input)
     end
     return "#" .. index
 end
