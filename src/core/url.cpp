@@ -120,6 +120,8 @@ Url Url::parse(std::string_view text, Error& error) {
             port_text = authority.substr(colon + 1);
         }
     }
+    // "http://:80/" names no host either.
+    if (url.host.empty()) return fail(error, "URL is missing a host");
     if (has_port && !parse_port(port_text, url.port)) {
         return fail(error, "Invalid port in URL: \"" + std::string(port_text) + "\"");
     }

@@ -57,6 +57,8 @@ TEST(UrlParse, RejectedUrlsAreErrorsNotExceptions) {
         {"https://", "URL is missing a host"},
         {"https:///path", "URL is missing a host"},
         {"https://?q", "URL is missing a host"},
+        {"http://:80/", "URL is missing a host"},
+        {"http://[]:80/", "URL is missing a host"},
         {"http://[::1/x", "Invalid IPv6 URL"},
         {"http://host:/", "Invalid port in URL: \"\""},
         {"http://host:abc/", "Invalid port in URL: \"abc\""},
