@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kiln::Error error;
     kiln::Url url = kiln::Url::parse(text, error);
     if (error.ok()) {
-        if (url.path.empty() || url.path[0] != '/' || url.host.empty()) std::abort();
-        if (url.host.find_first_of("[]") != std::string::npos) return 0;
+        if (url.path.empty() || url.path[0] != '/' || url.host.empty())
+            std::abort();
+        if (url.host.find_first_of("[]") != std::string::npos)
+            return 0;
         kiln::Error again_error;
         kiln::Url again = kiln::Url::parse(url.to_string(), again_error);
         if (!again_error.ok() || again.scheme != url.scheme || again.host != url.host ||

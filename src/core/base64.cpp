@@ -12,8 +12,8 @@ std::string encode(const std::uint8_t* data, std::size_t size) {
     char* dst = out.data();
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
-        std::uint32_t group = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) |
-                              data[i + 2];
+        std::uint32_t group =
+            (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
         *dst++ = kAlphabet[(group >> 18) & 0x3F];
         *dst++ = kAlphabet[(group >> 12) & 0x3F];
         *dst++ = kAlphabet[(group >> 6) & 0x3F];

@@ -31,7 +31,9 @@ const EVP_CIPHER* gcm_cipher_for_key(std::size_t key_size) {
     }
 }
 
-bool fits_int(std::size_t size) { return size <= static_cast<std::size_t>(INT_MAX); }
+bool fits_int(std::size_t size) {
+    return size <= static_cast<std::size_t>(INT_MAX);
+}
 
 // Sets up a fresh GCM context for `key` and `nonce` and feeds the additional data.
 CipherContext start_gcm(bool encrypt, std::span<const std::uint8_t> key,
@@ -41,14 +43,17 @@ CipherContext start_gcm(bool encrypt, std::span<const std::uint8_t> key,
         return nullptr;
     }
     CipherContext ctx(EVP_CIPHER_CTX_new());
-    if (!ctx) return nullptr;
+    if (!ctx)
+        return nullptr;
     auto init = encrypt ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
-    if (init(ctx.get(), cipher, nullptr, nullptr, nullptr) != 1) return nullptr;
+    if (init(ctx.get(), cipher, nullptr, nullptr, nullptr) != 1)
+        return nullptr;
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
                             nullptr) != 1) {
         return nullptr;
     }
-    if (init(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) return nullptr;
+    if (init(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1)
+        return nullptr;
     if (!aad.empty()) {
         int ignored = 0;
         auto update = encrypt ? EVP_EncryptUpdate : EVP_DecryptUpdate;
@@ -63,7 +68,8 @@ CipherContext start_gcm(bool encrypt, std::span<const std::uint8_t> key,
 
 std::vector<std::uint8_t> random_bytes(std::size_t n) {
     std::vector<std::uint8_t> out(n);
-    if (n == 0) return out;
+    if (n == 0)
+        return out;
     if (!fits_int(n) || RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
         throw std::runtime_error("RAND_bytes failed");
     }
@@ -74,9 +80,11 @@ AeadResult aes_gcm_encrypt(std::span<const std::uint8_t> key, std::span<const st
                            std::span<const std::uint8_t> plaintext,
                            std::span<const std::uint8_t> aad) {
     AeadResult result;
-    if (!fits_int(plaintext.size())) return result;
+    if (!fits_int(plaintext.size()))
+        return result;
     CipherContext ctx = start_gcm(true, key, nonce, aad);
-    if (!ctx) return result;
+    if (!ctx)
+        return result;
 
     std::vector<std::uint8_t> out(plaintext.size() + kTagSize);
     int written = 0;
@@ -85,7 +93,8 @@ AeadResult aes_gcm_encrypt(std::span<const std::uint8_t> key, std::span<const st
         return result;
     }
     int final_written = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &final_written) != 1) return result;
+    if (EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &final_written) != 1)
+        return result;
     std::size_t cipher_size = static_cast<std::size_t>(written + final_written);
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out.data() + cipher_size) !=
         1) {
@@ -101,19 +110,20 @@ AeadResult aes_gcm_decrypt(std::span<const std::uint8_t> key, std::span<const st
                            std::span<const std::uint8_t> sealed,
                            std::span<const std::uint8_t> aad) {
     AeadResult result;
-    if (sealed.size() < kTagSize || !fits_int(sealed.size())) return result;
+    if (sealed.size() < kTagSize || !fits_int(sealed.size()))
+        return result;
     std::span<const std::uint8_t> ciphertext = sealed.first(sealed.size() - kTagSize);
     std::span<const std::uint8_t> tag = sealed.last(kTagSize);
 
     CipherContext ctx = start_gcm(false, key, nonce, aad);
-    if (!ctx) return result;
+    if (!ctx)
+        return result;
 
     // One spare byte keeps data() non-null for an empty ciphertext.
     std::vector<std::uint8_t> out(ciphertext.size() + 1);
     int written = 0;
-    if (!ciphertext.empty() &&
-        EVP_DecryptUpdate(ctx.get(), out.data(), &written, ciphertext.data(),
-                          static_cast<int>(ciphertext.size())) != 1) {
+    if (!ciphertext.empty() && EVP_DecryptUpdate(ctx.get(), out.data(), &written, ciphertext.data(),
+                                                 static_cast<int>(ciphertext.size())) != 1) {
         return result;
     }
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize,
@@ -121,7 +131,8 @@ AeadResult aes_gcm_decrypt(std::span<const std::uint8_t> key, std::span<const st
         return result;
     }
     int final_written = 0;
-    if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &final_written) != 1) return result;
+    if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &final_written) != 1)
+        return result;
     out.resize(static_cast<std::size_t>(written + final_written));
     result.bytes = std::move(out);
     result.ok = true;

@@ -28,7 +28,6 @@ AeadResult aes_gcm_encrypt(std::span<const std::uint8_t> key, std::span<const st
 // Opens `sealed` (ciphertext followed by its 16-byte tag). A wrong tag, key, nonce or additional
 // data gives ok false. Inputs shorter than the tag fail at once.
 AeadResult aes_gcm_decrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-                           std::span<const std::uint8_t> sealed,
-                           std::span<const std::uint8_t> aad);
+                           std::span<const std::uint8_t> sealed, std::span<const std::uint8_t> aad);
 
 }  // namespace kiln

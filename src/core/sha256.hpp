@@ -13,14 +13,14 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 // Incremental FIPS 180-4 SHA-256, for data that arrives in pieces (files read in blocks).
 class Sha256 {
-public:
+  public:
     Sha256();
     void update(std::span<const std::uint8_t> bytes);
     void update(std::string_view bytes);
     // Pads, returns the digest and leaves the object ready for a new message.
     Sha256Digest finish();
 
-private:
+  private:
     void compress(const std::uint8_t* block);
 
     std::array<std::uint32_t, 8> state_;

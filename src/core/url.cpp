@@ -24,12 +24,15 @@ constexpr SchemeInfo kSchemes[] = {
 
 const SchemeInfo* find_scheme(std::string_view name) {
     for (const SchemeInfo& scheme : kSchemes) {
-        if (scheme.name == name) return &scheme;
+        if (scheme.name == name)
+            return &scheme;
     }
     return nullptr;
 }
 
-std::uint16_t default_port(bool secure) { return secure ? 443 : 80; }
+std::uint16_t default_port(bool secure) {
+    return secure ? 443 : 80;
+}
 
 Url fail(Error& error, std::string message) {
     error = Error(kErrNetwork, kModule, kFunction, std::move(message));
@@ -39,13 +42,16 @@ Url fail(Error& error, std::string message) {
 // A port is one to five decimal digits with a value of at most 65535; anything else (an empty
 // port, letters, a sign, a value that does not fit 16 bits) is rejected rather than guessed at.
 bool parse_port(std::string_view text, std::uint16_t& port) {
-    if (text.empty() || text.size() > 5) return false;
+    if (text.empty() || text.size() > 5)
+        return false;
     std::uint32_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
-    if (value > 65535) return false;
+    if (value > 65535)
+        return false;
     port = static_cast<std::uint16_t>(value);
     return true;
 }
@@ -72,9 +78,11 @@ Url Url::parse(std::string_view text, Error& error) {
 
     Url url;
     url.scheme.assign(text.substr(0, separator));
-    for (char& c : url.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : url.scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const SchemeInfo* scheme = find_scheme(url.scheme);
-    if (scheme == nullptr) return fail(error, "Unsupported URL scheme: " + url.scheme);
+    if (scheme == nullptr)
+        return fail(error, "Unsupported URL scheme: " + url.scheme);
     url.port = scheme->default_port;
     url.secure = scheme->secure;
 
@@ -85,7 +93,8 @@ Url Url::parse(std::string_view text, Error& error) {
     } else {
         std::size_t slash = rest.find('/');
         std::size_t question = rest.find('?');
-        if (slash == std::string_view::npos || (question != std::string_view::npos && question < slash)) {
+        if (slash == std::string_view::npos ||
+            (question != std::string_view::npos && question < slash)) {
             url.path = "/";
             if (question == std::string_view::npos) {
                 authority = rest;
@@ -98,13 +107,15 @@ Url Url::parse(std::string_view text, Error& error) {
             split_path_query(rest.substr(slash), url.path, url.query);
         }
     }
-    if (authority.empty()) return fail(error, "URL is missing a host");
+    if (authority.empty())
+        return fail(error, "URL is missing a host");
 
     std::string_view port_text;
     bool has_port = false;
     if (authority.front() == '[') {
         std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) return fail(error, "Invalid IPv6 URL");
+        if (close == std::string_view::npos)
+            return fail(error, "Invalid IPv6 URL");
         url.host.assign(authority.substr(1, close - 1));
         if (close + 1 < authority.size() && authority[close + 1] == ':') {
             has_port = true;
@@ -121,12 +132,14 @@ Url Url::parse(std::string_view text, Error& error) {
         }
     }
     // "http://:80/" names no host either.
-    if (url.host.empty()) return fail(error, "URL is missing a host");
+    if (url.host.empty())
+        return fail(error, "URL is missing a host");
     if (has_port && !parse_port(port_text, url.port)) {
         return fail(error, "Invalid port in URL: \"" + std::string(port_text) + "\"");
     }
 
-    if (url.path.empty()) url.path = "/";
+    if (url.path.empty())
+        url.path = "/";
     return url;
 }
 
@@ -163,7 +176,8 @@ std::string resolve_location(std::string_view base_url_text, std::string_view lo
     }
     Error error;
     Url url = Url::parse(base_url_text, error);
-    if (error) return std::string(location);
+    if (error)
+        return std::string(location);
 
     if (location.starts_with("/")) {
         split_path_query(location, url.path, url.query);
@@ -172,7 +186,8 @@ std::string resolve_location(std::string_view base_url_text, std::string_view lo
 
     std::string base_path = url.path.empty() ? std::string("/") : url.path;
     std::size_t last_slash = base_path.rfind('/');
-    base_path = last_slash == std::string::npos ? std::string("/") : base_path.substr(0, last_slash + 1);
+    base_path =
+        last_slash == std::string::npos ? std::string("/") : base_path.substr(0, last_slash + 1);
     std::string relative_path;
     split_path_query(location, relative_path, url.query);
     url.path = base_path + relative_path;

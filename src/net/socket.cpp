@@ -47,9 +47,10 @@ Error Socket::connect(const std::string& host, std::uint16_t port, int timeout_m
     std::string failure = "Could not connect to " + host;
     for (const addrinfo* address = addresses.get(); address != nullptr;
          address = address->ai_next) {
-        int fd = platform::open_socket(address->ai_family, address->ai_socktype,
-                                       address->ai_protocol);
-        if (fd < 0) continue;
+        int fd =
+            platform::open_socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        if (fd < 0)
+            continue;
         platform::set_receive_timeout(fd, timeout_ms);
         platform::set_send_timeout(fd, timeout_ms);
         if (!fd_.install(fd)) {
@@ -61,26 +62,32 @@ Error Socket::connect(const std::string& host, std::uint16_t port, int timeout_m
         {
             platform::FdUse use(fd_);
             if (use) {
-                result = platform::connect_with_timeout(
-                    use.fd(), address->ai_addr, address->ai_addrlen, timeout_ms,
-                    [this] { return fd_.close_requested(); });
-                if (fd_.close_requested()) result = ECANCELED;
-                if (result == 0) platform::set_tcp_nodelay(use.fd());
+                result = platform::connect_with_timeout(use.fd(), address->ai_addr,
+                                                        address->ai_addrlen, timeout_ms,
+                                                        [this] { return fd_.close_requested(); });
+                if (fd_.close_requested())
+                    result = ECANCELED;
+                if (result == 0)
+                    platform::set_tcp_nodelay(use.fd());
             }
         }
-        if (result == 0) return {};
+        if (result == 0)
+            return {};
 
         failure = "connect() failed: " + platform::socket_error_text(result);
         fd_.discard();
-        if (result == ECANCELED) break;
+        if (result == ECANCELED)
+            break;
     }
     return network_error("Socket.connect", failure);
 }
 
 Error Socket::send(const void* data, std::size_t length) {
-    if (length == 0) return {};
+    if (length == 0)
+        return {};
     platform::FdUse use(fd_);
-    if (!use) return network_error("Socket.send", "Socket is closed");
+    if (!use)
+        return network_error("Socket.send", "Socket is closed");
 
     const char* bytes = static_cast<const char*>(data);
     std::size_t sent = 0;
@@ -88,13 +95,15 @@ Error Socket::send(const void* data, std::size_t length) {
         ssize_t n = ::send(use.fd(), bytes + sent, length - sent, MSG_NOSIGNAL);
         if (n < 0) {
             int error_number = errno;
-            if (error_number == EINTR) continue;
+            if (error_number == EINTR)
+                continue;
             if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
                 return network_error("Socket.send", "Send timed out");
             }
             return network_error("Socket.send", platform::socket_error_text(error_number));
         }
-        if (n == 0) return network_error("Socket.send", "Connection closed while sending");
+        if (n == 0)
+            return network_error("Socket.send", "Connection closed while sending");
         sent += static_cast<std::size_t>(n);
     }
     return {};
@@ -108,9 +117,11 @@ int Socket::recv(void* buffer, std::size_t capacity, Error& error) {
     }
     for (;;) {
         ssize_t n = ::recv(use.fd(), buffer, clamp_to_int(capacity), 0);
-        if (n >= 0) return static_cast<int>(n);
+        if (n >= 0)
+            return static_cast<int>(n);
         int error_number = errno;
-        if (error_number == EINTR) continue;
+        if (error_number == EINTR)
+            continue;
         if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
             error = network_error("Socket.recv", "Receive timed out");
         } else {
@@ -122,14 +133,18 @@ int Socket::recv(void* buffer, std::size_t capacity, Error& error) {
 
 void Socket::set_recv_timeout(int ms) {
     platform::FdUse use(fd_);
-    if (use) platform::set_receive_timeout(use.fd(), ms);
+    if (use)
+        platform::set_receive_timeout(use.fd(), ms);
 }
 
 void Socket::set_send_timeout(int ms) {
     platform::FdUse use(fd_);
-    if (use) platform::set_send_timeout(use.fd(), ms);
+    if (use)
+        platform::set_send_timeout(use.fd(), ms);
 }
 
-void Socket::close() { fd_.close(); }
+void Socket::close() {
+    fd_.close();
+}
 
 }  // namespace kiln

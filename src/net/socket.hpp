@@ -17,7 +17,7 @@ namespace kiln {
 // at once, and the descriptor itself is released when the last such call has left. Writes
 // never raise SIGPIPE.
 class Socket {
-public:
+  public:
     Socket() = default;
     ~Socket() = default;
     Socket(const Socket&) = delete;
@@ -51,13 +51,13 @@ public:
     void close();
     bool is_open() const { return fd_.is_open(); }
 
-private:
+  private:
     platform::SharedFd fd_;
 };
 
 // A blocking IPv4 UDP socket bound to an ephemeral port. Same threading rules as Socket.
 class UdpSocket {
-public:
+  public:
     UdpSocket() = default;
     ~UdpSocket() = default;
     UdpSocket(const UdpSocket&) = delete;
@@ -82,7 +82,7 @@ public:
     void close();
     bool is_open() const { return fd_.is_open(); }
 
-private:
+  private:
     platform::SharedFd fd_;
     std::string cached_host_;
     std::uint16_t cached_port_ = 0;

@@ -20,15 +20,19 @@ std::string openssl_reason(const char* fallback) {
 
 // The client has no certificate. A server that asks for one is refused instead of being
 // answered with an empty certificate: the handshake stops with SSL_ERROR_WANT_X509_LOOKUP.
-int refuse_client_certificate(SSL*, X509**, EVP_PKEY**) { return -1; }
+int refuse_client_certificate(SSL*, X509**, EVP_PKEY**) {
+    return -1;
+}
 
 // Notes a TLS 1.2 HelloRequest; renegotiation itself is disabled (SSL_OP_NO_RENEGOTIATION) and
 // OpenSSL answers it with a no_renegotiation warning.
 // A server sends HelloRequest only to ask for a renegotiation.
-void watch_for_renegotiation(int write_p, int, int content_type, const void* buffer,
-                             size_t length, SSL*, void*) {
-    if (write_p != 0 || content_type != SSL3_RT_HANDSHAKE || length < 1) return;
-    if (static_cast<const unsigned char*>(buffer)[0] != SSL3_MT_HELLO_REQUEST) return;
+void watch_for_renegotiation(int write_p, int, int content_type, const void* buffer, size_t length,
+                             SSL*, void*) {
+    if (write_p != 0 || content_type != SSL3_RT_HANDSHAKE || length < 1)
+        return;
+    if (static_cast<const unsigned char*>(buffer)[0] != SSL3_MT_HELLO_REQUEST)
+        return;
     logger().warn("tls", "Peer requested TLS renegotiation (unsupported)");
 }
 
@@ -71,8 +75,8 @@ SSL* new_client_ssl(std::string& failure) {
     std::lock_guard lock(cache->mutex);
     const char* cert_file = std::getenv("SSL_CERT_FILE");
     bool has_cert_file = cert_file != nullptr;
-    if (cache->ctx != nullptr &&
-        (has_cert_file != cache->had_cert_file || (has_cert_file && cache->cert_file != cert_file))) {
+    if (cache->ctx != nullptr && (has_cert_file != cache->had_cert_file ||
+                                  (has_cert_file && cache->cert_file != cert_file))) {
         // Connections still using the old context hold their own reference to it.
         SSL_CTX_free(cache->ctx);
         cache->ctx = nullptr;
@@ -80,12 +84,14 @@ SSL* new_client_ssl(std::string& failure) {
     if (cache->ctx == nullptr) {
         ERR_clear_error();
         cache->ctx = build_client_context(failure);
-        if (cache->ctx == nullptr) return nullptr;
+        if (cache->ctx == nullptr)
+            return nullptr;
         cache->had_cert_file = has_cert_file;
         cache->cert_file = has_cert_file ? cert_file : "";
     }
     SSL* ssl = SSL_new(cache->ctx);
-    if (ssl == nullptr) failure = openssl_reason("cannot create the TLS session");
+    if (ssl == nullptr)
+        failure = openssl_reason("cannot create the TLS session");
     return ssl;
 }
 

@@ -61,7 +61,8 @@ struct TlsSession::State {
     ~State() { free_ssl(); }
 
     void free_ssl() {
-        if (ssl != nullptr) SSL_free(ssl);
+        if (ssl != nullptr)
+            SSL_free(ssl);
         ssl = nullptr;
     }
 
@@ -87,7 +88,8 @@ struct TlsSession::State {
         std::size_t count = std::min(available, static_cast<std::size_t>(length));
         std::memcpy(buffer, state->in.data() + state->in_begin, count);
         state->in_begin += count;
-        if (state->in_begin == state->in_end) state->in_begin = state->in_end = 0;
+        if (state->in_begin == state->in_end)
+            state->in_begin = state->in_end = 0;
         return static_cast<int>(count);
     }
 
@@ -134,7 +136,8 @@ struct TlsSession::State {
             out.clear();
         }
         Error error;
-        if (!send_buffer.empty()) error = socket.send(send_buffer.data(), send_buffer.size());
+        if (!send_buffer.empty())
+            error = socket.send(send_buffer.data(), send_buffer.size());
         send_buffer.clear();
         return error;
     }
@@ -144,13 +147,15 @@ struct TlsSession::State {
         std::size_t write_at;
         {
             std::lock_guard ssl_lock(ssl_mutex);
-            if (in.size() < kReadBufferSize) in.resize(kReadBufferSize);
+            if (in.size() < kReadBufferSize)
+                in.resize(kReadBufferSize);
             if (in_begin > 0 && in.size() - in_end < in.size() / 4) {
                 std::memmove(in.data(), in.data() + in_begin, in_end - in_begin);
                 in_end -= in_begin;
                 in_begin = 0;
             }
-            if (in.size() - in_end < in.size() / 4) in.resize(in.size() * 2);
+            if (in.size() - in_end < in.size() / 4)
+                in.resize(in.size() * 2);
             write_at = in_end;
         }
         // Only this thread writes past in_end, and nothing resizes `in` meanwhile: the resize
@@ -175,7 +180,9 @@ void TlsSession::reset() {
     state_->reset_locked();
 }
 
-bool TlsSession::established() const { return state_->established.load(); }
+bool TlsSession::established() const {
+    return state_->established.load();
+}
 
 Error TlsSession::handshake(Socket& socket, const std::string& host) {
     static constexpr const char* kFunction = "TlsSession.handshake";
@@ -188,7 +195,8 @@ Error TlsSession::handshake(Socket& socket, const std::string& host) {
 
         std::string failure;
         s.ssl = new_client_ssl(failure);
-        if (s.ssl == nullptr) return tls_error(kFunction, kTlsFailurePrefix + failure);
+        if (s.ssl == nullptr)
+            return tls_error(kFunction, kTlsFailurePrefix + failure);
         BIO* bio = BIO_new(State::bio_method());
         if (bio == nullptr) {
             s.free_ssl();
@@ -236,7 +244,8 @@ Error TlsSession::handshake(Socket& socket, const std::string& host) {
         Error send_error = s.flush_output(socket);
 
         if (result == 1) {
-            if (send_error) return send_error;
+            if (send_error)
+                return send_error;
             s.established.store(true);
             if (logger().enabled(LogLevel::Debug)) {
                 logger().debug("tls", "Handshake complete with " + host);
@@ -247,13 +256,17 @@ Error TlsSession::handshake(Socket& socket, const std::string& host) {
             return tls_error(kFunction,
                              std::string(kTlsFailurePrefix) + "SEC_I_INCOMPLETE_CREDENTIALS");
         }
-        if (ssl_error != SSL_ERROR_WANT_READ) return tls_error(kFunction, kTlsFailurePrefix + status);
-        if (send_error) return send_error;
+        if (ssl_error != SSL_ERROR_WANT_READ)
+            return tls_error(kFunction, kTlsFailurePrefix + status);
+        if (send_error)
+            return send_error;
 
         Error read_error;
         int n = s.read_ciphertext(socket, read_error);
-        if (n < 0) return read_error;
-        if (n == 0) return tls_error(kFunction, "Peer closed the connection during TLS handshake");
+        if (n < 0)
+            return read_error;
+        if (n == 0)
+            return tls_error(kFunction, "Peer closed the connection during TLS handshake");
     }
     return tls_error(kFunction, "TLS handshake exceeded maximum rounds");
 }
@@ -283,7 +296,8 @@ Error TlsSession::send(Socket& socket, const void* data, std::size_t length) {
         }
         Error error = socket.send(s.send_buffer.data(), s.send_buffer.size());
         s.send_buffer.clear();
-        if (error) return error;
+        if (error)
+            return error;
         bytes += chunk;
         length -= chunk;
     }
@@ -298,10 +312,12 @@ int TlsSession::recv(Socket& socket, void* buffer, std::size_t capacity, Error& 
         error = tls_error(kFunction, "TLS session is not established");
         return -1;
     }
-    if (capacity > static_cast<std::size_t>(INT_MAX)) capacity = INT_MAX;
+    if (capacity > static_cast<std::size_t>(INT_MAX))
+        capacity = INT_MAX;
 
     for (;;) {
-        if (s.peer_closed) return 0;
+        if (s.peer_closed)
+            return 0;
         int ssl_error;
         std::size_t count = 0;
         bool has_output;
@@ -322,7 +338,8 @@ int TlsSession::recv(Socket& socket, void* buffer, std::size_t capacity, Error& 
             // Reading can produce records of our own (a key update answer, an alert).
             has_output = !s.out.empty();
         }
-        if (has_output) s.flush_output(socket);
+        if (has_output)
+            s.flush_output(socket);
 
         switch (ssl_error) {
             case SSL_ERROR_NONE:
@@ -339,7 +356,8 @@ int TlsSession::recv(Socket& socket, void* buffer, std::size_t capacity, Error& 
 
         Error read_error;
         int n = s.read_ciphertext(socket, read_error);
-        if (n == 0) read_error = tls_error(kFunction, "TLS peer closed the connection");
+        if (n == 0)
+            read_error = tls_error(kFunction, "TLS peer closed the connection");
         if (n <= 0) {
             error = read_error;
             // A peer that drops the connection without a close notification ends the stream.
@@ -350,11 +368,11 @@ int TlsSession::recv(Socket& socket, void* buffer, std::size_t capacity, Error& 
 
 // --- TlsStream ---
 
-Error TlsStream::connect(const std::string& host, std::uint16_t port, int timeout_ms,
-                         int family) {
+Error TlsStream::connect(const std::string& host, std::uint16_t port, int timeout_ms, int family) {
     session_.reset();
     socket_.close();
-    if (Error error = socket_.connect(host, port, timeout_ms, family)) return error;
+    if (Error error = socket_.connect(host, port, timeout_ms, family))
+        return error;
     if (Error error = session_.handshake(socket_, host)) {
         socket_.close();
         session_.reset();

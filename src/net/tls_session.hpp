@@ -25,7 +25,7 @@ namespace kiln {
 // thread may receive while another sends; reset() may come from a third thread once the socket
 // has been closed (it waits for the receiving and sending threads to leave).
 class TlsSession {
-public:
+  public:
     TlsSession();
     ~TlsSession();
     TlsSession(const TlsSession&) = delete;
@@ -47,14 +47,14 @@ public:
 
     bool established() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
 // A TLS byte stream: a Socket and the TlsSession running over it. Used for https and wss.
 class TlsStream {
-public:
+  public:
     TlsStream() = default;
     TlsStream(const TlsStream&) = delete;
     TlsStream& operator=(const TlsStream&) = delete;
@@ -79,7 +79,7 @@ public:
     bool is_open() const { return socket_.is_open(); }
     Socket& socket() { return socket_; }
 
-private:
+  private:
     Socket socket_;
     TlsSession session_;
 };

@@ -47,7 +47,8 @@ bool is_algorithm_mismatch(int reason) {
 }
 
 bool is_illegal_message(int reason) {
-    if (reason >= SSL_AD_REASON_OFFSET) return true;  // any alert received from the peer
+    if (reason >= SSL_AD_REASON_OFFSET)
+        return true;  // any alert received from the peer
     switch (reason) {
         case SSL_R_WRONG_VERSION_NUMBER:
         case SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC:
@@ -81,19 +82,25 @@ std::string tls_failure_status(const SSL* ssl, unsigned long error_code) {
 
     long verify_result = ssl != nullptr ? SSL_get_verify_result(ssl) : X509_V_OK;
     if (verify_result != X509_V_OK &&
-        (error_code == 0 || (library == ERR_LIB_SSL && reason == SSL_R_CERTIFICATE_VERIFY_FAILED))) {
-        if (const char* status = status_for_verify_result(verify_result)) return status;
+        (error_code == 0 ||
+         (library == ERR_LIB_SSL && reason == SSL_R_CERTIFICATE_VERIFY_FAILED))) {
+        if (const char* status = status_for_verify_result(verify_result))
+            return status;
         return std::string("certificate verify failed: ") +
                X509_verify_cert_error_string(verify_result);
     }
 
     if (library == ERR_LIB_SSL) {
-        if (is_algorithm_mismatch(reason)) return "SEC_E_ALGORITHM_MISMATCH";
-        if (is_illegal_message(reason)) return "SEC_E_ILLEGAL_MESSAGE";
+        if (is_algorithm_mismatch(reason))
+            return "SEC_E_ALGORITHM_MISMATCH";
+        if (is_illegal_message(reason))
+            return "SEC_E_ILLEGAL_MESSAGE";
     }
     const char* text = error_code != 0 ? ERR_reason_error_string(error_code) : nullptr;
-    if (text != nullptr) return text;
-    if (error_code != 0) return "OpenSSL error " + std::to_string(error_code);
+    if (text != nullptr)
+        return text;
+    if (error_code != 0)
+        return "OpenSSL error " + std::to_string(error_code);
     return "unknown TLS failure";
 }
 

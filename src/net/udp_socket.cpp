@@ -24,13 +24,15 @@ Error network_error(const char* function, std::string message) {
 }  // namespace
 
 Error UdpSocket::bind() {
-    if (Error error = Socket::initialize()) return error;
+    if (Error error = Socket::initialize())
+        return error;
     fd_.prepare();
     cached_host_.clear();
     cached_port_ = 0;
 
     int fd = platform::open_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (fd < 0) return network_error("UdpSocket.bind", "socket() failed");
+    if (fd < 0)
+        return network_error("UdpSocket.bind", "socket() failed");
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -40,22 +42,26 @@ Error UdpSocket::bind() {
         return network_error("UdpSocket.bind", "bind() failed");
     }
     platform::set_receive_timeout(fd, kDefaultReceiveTimeoutMs);
-    if (!fd_.install(fd)) return network_error("UdpSocket.bind", "bind() failed");
+    if (!fd_.install(fd))
+        return network_error("UdpSocket.bind", "bind() failed");
     return {};
 }
 
 std::uint16_t UdpSocket::local_port() const {
     platform::FdUse use(const_cast<platform::SharedFd&>(fd_));
-    if (!use) return 0;
+    if (!use)
+        return 0;
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (getsockname(use.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (getsockname(use.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
     return ntohs(address.sin_port);
 }
 
 void UdpSocket::set_recv_timeout(int ms) {
     platform::FdUse use(fd_);
-    if (use) platform::set_receive_timeout(use.fd(), ms);
+    if (use)
+        platform::set_receive_timeout(use.fd(), ms);
 }
 
 Error UdpSocket::send_to(const std::string& host, std::uint16_t port, const void* data,
@@ -74,14 +80,16 @@ Error UdpSocket::send_to(const std::string& host, std::uint16_t port, const void
     }
 
     platform::FdUse use(fd_);
-    if (!use) return network_error("UdpSocket.send_to", "sendto failed");
+    if (!use)
+        return network_error("UdpSocket.send_to", "sendto failed");
     ssize_t n;
     do {
         n = ::sendto(use.fd(), data, length, MSG_NOSIGNAL,
                      reinterpret_cast<const sockaddr*>(&cached_address_.storage),
                      cached_address_.length);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return network_error("UdpSocket.send_to", "sendto failed");
+    if (n < 0)
+        return network_error("UdpSocket.send_to", "sendto failed");
     return {};
 }
 
@@ -92,7 +100,8 @@ int UdpSocket::recv_from(void* buffer, std::size_t capacity, std::string& from_a
         error = network_error("UdpSocket.recv_from", "timeout");
         return -1;
     }
-    if (capacity > static_cast<std::size_t>(INT_MAX)) capacity = INT_MAX;
+    if (capacity > static_cast<std::size_t>(INT_MAX))
+        capacity = INT_MAX;
     sockaddr_in sender{};
     socklen_t sender_length = sizeof sender;
     ssize_t n;
@@ -112,6 +121,8 @@ int UdpSocket::recv_from(void* buffer, std::size_t capacity, std::string& from_a
     return static_cast<int>(n);
 }
 
-void UdpSocket::close() { fd_.close(); }
+void UdpSocket::close() {
+    fd_.close();
+}
 
 }  // namespace kiln

@@ -7,7 +7,8 @@ namespace kiln::platform {
 
 SharedFd::~SharedFd() {
     std::lock_guard lock(mutex_);
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = -1;
 }
 
@@ -43,7 +44,8 @@ void SharedFd::discard() {
 
 int SharedFd::acquire() {
     std::lock_guard lock(mutex_);
-    if (fd_ < 0 || closing_) return -1;
+    if (fd_ < 0 || closing_)
+        return -1;
     ++users_;
     return fd_;
 }
@@ -57,7 +59,8 @@ void SharedFd::release() {
 void SharedFd::close() {
     std::lock_guard lock(mutex_);
     closing_ = true;
-    if (fd_ < 0) return;
+    if (fd_ < 0)
+        return;
     // Wakes any thread blocked on the descriptor; the descriptor stays valid until it leaves.
     ::shutdown(fd_, SHUT_RDWR);
     close_if_unused_locked();

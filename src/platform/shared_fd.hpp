@@ -20,7 +20,7 @@ struct SocketAddress {
 // itself is closed by whichever of close() and the last release() comes last, so it is never
 // closed (and its number reused) under a thread that is still using it.
 class SharedFd {
-public:
+  public:
     SharedFd() = default;
     ~SharedFd();
     SharedFd(const SharedFd&) = delete;
@@ -50,7 +50,7 @@ public:
     // True once close() has been requested (until the next prepare()).
     bool close_requested() const;
 
-private:
+  private:
     void close_if_unused_locked();
 
     mutable std::mutex mutex_;
@@ -62,10 +62,11 @@ private:
 
 // acquire()/release() pair for one I/O call.
 class FdUse {
-public:
+  public:
     explicit FdUse(SharedFd& shared) : shared_(shared), fd_(shared.acquire()) {}
     ~FdUse() {
-        if (fd_ >= 0) shared_.release();
+        if (fd_ >= 0)
+            shared_.release();
     }
     FdUse(const FdUse&) = delete;
     FdUse& operator=(const FdUse&) = delete;
@@ -73,7 +74,7 @@ public:
     int fd() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
 
-private:
+  private:
     SharedFd& shared_;
     int fd_;
 };

@@ -24,9 +24,11 @@ std::string socket_error_text(int error_number) {
 }
 
 std::string resolver_error_text(int code) {
-    if (code == EAI_SYSTEM) return socket_error_text(errno);
+    if (code == EAI_SYSTEM)
+        return socket_error_text(errno);
     const char* text = gai_strerror(code);
-    if (text == nullptr || *text == '\0') return "Resolver error " + std::to_string(code);
+    if (text == nullptr || *text == '\0')
+        return "Resolver error " + std::to_string(code);
     return text;
 }
 
@@ -39,9 +41,11 @@ int resolve_address(const std::string& host, std::uint16_t port, int family, int
     addrinfo* list = nullptr;
     std::string service = std::to_string(port);
     int code = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (code != 0) return code;
+    if (code != 0)
+        return code;
     out.reset(list);
-    if (list == nullptr) return EAI_NONAME;
+    if (list == nullptr)
+        return EAI_NONAME;
     return 0;
 }
 
@@ -54,13 +58,15 @@ namespace {
 int pending_socket_error(int fd) {
     int error_number = 0;
     socklen_t length = sizeof error_number;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error_number, &length) != 0) return errno;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error_number, &length) != 0)
+        return errno;
     return error_number;
 }
 
 bool set_blocking(int fd, bool blocking) {
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return false;
+    if (flags < 0)
+        return false;
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     return fcntl(fd, F_SETFL, flags) == 0;
 }
@@ -72,21 +78,26 @@ int wait_for_connect(int fd, int timeout_ms, const std::function<bool()>& cancel
     const bool unlimited = timeout_ms <= 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        if (cancelled && cancelled()) return ECANCELED;
+        if (cancelled && cancelled())
+            return ECANCELED;
         int wait_ms = kSliceMs;
         if (!unlimited) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              Clock::now());
-            if (left.count() <= 0) return ETIMEDOUT;
-            if (left.count() < wait_ms) wait_ms = static_cast<int>(left.count());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return ETIMEDOUT;
+            if (left.count() < wait_ms)
+                wait_ms = static_cast<int>(left.count());
         }
         pollfd entry{fd, POLLOUT, 0};
         int ready = ::poll(&entry, 1, wait_ms);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return errno;
         }
-        if (ready > 0) return pending_socket_error(fd);
+        if (ready > 0)
+            return pending_socket_error(fd);
     }
 }
 
@@ -94,7 +105,8 @@ int wait_for_connect(int fd, int timeout_ms, const std::function<bool()>& cancel
 
 int connect_with_timeout(int fd, const sockaddr* address, socklen_t length, int timeout_ms,
                          const std::function<bool()>& cancelled) {
-    if (!set_blocking(fd, false)) return errno;
+    if (!set_blocking(fd, false))
+        return errno;
     int result = 0;
     if (::connect(fd, address, length) != 0) {
         result = errno;
@@ -102,7 +114,8 @@ int connect_with_timeout(int fd, const sockaddr* address, socklen_t length, int 
             result = wait_for_connect(fd, timeout_ms, cancelled);
         }
     }
-    if (!set_blocking(fd, true) && result == 0) result = errno;
+    if (!set_blocking(fd, true) && result == 0)
+        result = errno;
     return result;
 }
 
@@ -119,9 +132,13 @@ void set_timeout_option(int fd, int option, int timeout_ms) {
 
 }  // namespace
 
-void set_receive_timeout(int fd, int timeout_ms) { set_timeout_option(fd, SO_RCVTIMEO, timeout_ms); }
+void set_receive_timeout(int fd, int timeout_ms) {
+    set_timeout_option(fd, SO_RCVTIMEO, timeout_ms);
+}
 
-void set_send_timeout(int fd, int timeout_ms) { set_timeout_option(fd, SO_SNDTIMEO, timeout_ms); }
+void set_send_timeout(int fd, int timeout_ms) {
+    set_timeout_option(fd, SO_SNDTIMEO, timeout_ms);
+}
 
 void set_tcp_nodelay(int fd) {
     int one = 1;

@@ -18,13 +18,16 @@ namespace kiln::testsupport {
 namespace {
 
 void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     fd = -1;
 }
 
 }  // namespace
 
-NodeFake::~NodeFake() { stop(); }
+NodeFake::~NodeFake() {
+    stop();
+}
 
 bool NodeFake::start(const std::string& script, const std::vector<std::string>& args) {
     stop();
@@ -46,7 +49,8 @@ bool NodeFake::start(const std::string& script, const std::vector<std::string>& 
     std::vector<std::string> argv_text = {"node", script_path};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& arg : argv_text) argv.push_back(arg.data());
+    for (std::string& arg : argv_text)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;

@@ -20,7 +20,7 @@
 namespace kiln::testsupport {
 
 class NodeFake {
-public:
+  public:
     NodeFake() = default;
     ~NodeFake();
     NodeFake(const NodeFake&) = delete;
@@ -33,7 +33,7 @@ public:
     std::uint16_t port() const { return port_; }
     const std::string& failure() const { return failure_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;

@@ -35,7 +35,8 @@ const char* const kLocalNames = "DNS:localhost,IP:127.0.0.1,IP:0:0:0:0:0:0:0:1";
 
 Key new_key() {
     Key key(EVP_EC_gen("P-256"));
-    if (!key) die("key generation failed");
+    if (!key)
+        die("key generation failed");
     return key;
 }
 
@@ -44,7 +45,8 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
     X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    if (extension == nullptr) die(std::string("bad extension ") + value);
+    if (extension == nullptr)
+        die(std::string("bad extension ") + value);
     X509_add_ext(cert, extension, -1);
     X509_EXTENSION_free(extension);
 }
@@ -87,14 +89,16 @@ Cert issue(const Subject& subject, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer
         add_extension(cert.get(), signer, NID_subject_alt_name, subject.alt_names);
         add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid");
     }
-    if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) die("signing failed");
+    if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0)
+        die("signing failed");
     return cert;
 }
 
 std::string write_pem(const std::string& dir, const char* file_name, X509* cert) {
     std::string path = dir + "/" + file_name;
     std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr || PEM_write_X509(file, cert) != 1) die("cannot write " + path);
+    if (file == nullptr || PEM_write_X509(file, cert) != 1)
+        die("cannot write " + path);
     std::fclose(file);
     return path;
 }
@@ -114,7 +118,8 @@ struct ProcessKit {
     TestCertificates certs;
     ProcessKit() {
         char pattern[] = "/tmp/kiln-test-certs-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) die("cannot create a temporary directory");
+        if (mkdtemp(pattern) == nullptr)
+            die("cannot create a temporary directory");
         certs = write_test_certificates(pattern);
     }
     ~ProcessKit() {
@@ -147,14 +152,14 @@ TestCertificates write_test_certificates(const std::string& dir) {
 
     leaf({"localhost", kLocalNames}, ca.get(), ca_key.get(), "server.pem", "server-key.pem",
          out.server_cert, out.server_key);
-    leaf({"wrong-name.invalid", "DNS:wrong-name.invalid"}, ca.get(), ca_key.get(),
-         "wrong-name.pem", "wrong-name-key.pem", out.wrong_name_cert, out.wrong_name_key);
+    leaf({"wrong-name.invalid", "DNS:wrong-name.invalid"}, ca.get(), ca_key.get(), "wrong-name.pem",
+         "wrong-name-key.pem", out.wrong_name_cert, out.wrong_name_key);
     leaf({"localhost", kLocalNames, -30 * kDay, -kDay}, ca.get(), ca_key.get(), "expired.pem",
          "expired-key.pem", out.expired_cert, out.expired_key);
 
     Key other_ca_key = new_key();
-    Cert other_ca = issue({"Ravelin Untrusted CA", nullptr, -kDay, 3650 * kDay},
-                          other_ca_key.get(), nullptr, other_ca_key.get());
+    Cert other_ca = issue({"Ravelin Untrusted CA", nullptr, -kDay, 3650 * kDay}, other_ca_key.get(),
+                          nullptr, other_ca_key.get());
     out.untrusted_ca_cert = write_pem(dir, "untrusted-ca.pem", other_ca.get());
     leaf({"localhost", kLocalNames}, other_ca.get(), other_ca_key.get(), "untrusted.pem",
          "untrusted-key.pem", out.untrusted_cert, out.untrusted_key);
@@ -166,6 +171,8 @@ const TestCertificates& test_certificates() {
     return kit.certs;
 }
 
-void trust_test_ca() { setenv("SSL_CERT_FILE", test_certificates().ca_cert.c_str(), 1); }
+void trust_test_ca() {
+    setenv("SSL_CERT_FILE", test_certificates().ca_cert.c_str(), 1);
+}
 
 }  // namespace kiln::testsupport

@@ -23,7 +23,9 @@ Bytes from_hex(const std::string& hex) {
     return out;
 }
 
-Bytes as_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes as_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 struct DigestCase {
     std::string input;
@@ -77,7 +79,8 @@ TEST(Digest, MatchesOpenSslForEveryLengthUpTo200) {
 
 TEST(Digest, IncrementalSha256MatchesOneShotForAnySplit) {
     std::string input;
-    for (int i = 0; i < 300; ++i) input.push_back(static_cast<char>(i * 7));
+    for (int i = 0; i < 300; ++i)
+        input.push_back(static_cast<char>(i * 7));
     const std::string expected = kiln::sha256_hex(input);
     for (std::size_t piece : {1u, 3u, 55u, 63u, 64u, 65u, 128u, 299u}) {
         SCOPED_TRACE("piece " + std::to_string(piece));
@@ -94,9 +97,15 @@ TEST(Digest, IncrementalSha256MatchesOneShotForAnySplit) {
 
 TEST(Base64, Rfc4648Vectors) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-        {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}, {"hello", "aGVsbG8="}, {"\xfb\xff\xfe", "+//+"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"hello", "aGVsbG8="},
+        {"\xfb\xff\xfe", "+//+"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(kiln::base64_encode(input), expected) << "input \"" << input << "\"";

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 // A listening TCP socket on 127.0.0.1 with an ephemeral port.
 class Listener {
-public:
+  public:
     explicit Listener(int backlog = 16) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -37,8 +37,10 @@ public:
         port_ = ntohs(address.sin_port);
     }
     ~Listener() {
-        for (int fd : accepted_) ::close(fd);
-        if (fd_ >= 0) ::close(fd_);
+        for (int fd : accepted_)
+            ::close(fd);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     std::uint16_t port() const { return port_; }
     int accept() {
@@ -51,14 +53,14 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
     std::vector<int> accepted_;
 };
 
 class SocketTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(kiln::Socket::initialize().ok()); }
 };
 
@@ -97,7 +99,8 @@ TEST_F(SocketTest, ConnectThatOutlastsItsTimeoutReportsATimeout) {
     const auto start = Clock::now();
     kiln::Error error = socket.connect("127.0.0.1", listener.port(), 300);
     const auto elapsed = Clock::now() - start;
-    if (error.ok()) GTEST_SKIP() << "this kernel accepted beyond the backlog";
+    if (error.ok())
+        GTEST_SKIP() << "this kernel accepted beyond the backlog";
     EXPECT_EQ(error.message, "connect() failed: Connection timed out");
     EXPECT_LT(elapsed, 5s);
     EXPECT_FALSE(socket.is_open());
@@ -115,7 +118,8 @@ TEST_F(SocketTest, CrossThreadCloseCancelsAConnectInProgress) {
     const auto start = Clock::now();
     socket.close();
     connector.join();
-    if (error.ok()) GTEST_SKIP() << "this kernel accepted beyond the backlog";
+    if (error.ok())
+        GTEST_SKIP() << "this kernel accepted beyond the backlog";
     EXPECT_LT(Clock::now() - start, 5s);
     EXPECT_EQ(error.message, "connect() failed: Operation canceled");
     EXPECT_FALSE(socket.is_open());
@@ -199,7 +203,8 @@ TEST_F(SocketTest, CrossThreadCloseWakesABlockedReceive) {
         entered = true;
         result = socket.recv(buffer, sizeof buffer, error);  // no timeout: blocks until closed
     });
-    while (!entered) std::this_thread::yield();
+    while (!entered)
+        std::this_thread::yield();
     std::this_thread::sleep_for(100ms);
 
     const auto start = Clock::now();
@@ -284,7 +289,8 @@ TEST(UdpSocket, CrossThreadCloseWakesABlockedReceive) {
         entered = true;
         result = socket.recv_from(buffer, sizeof buffer, from, from_port, error);
     });
-    while (!entered) std::this_thread::yield();
+    while (!entered)
+        std::this_thread::yield();
     std::this_thread::sleep_for(100ms);
     const auto start = Clock::now();
     socket.close();

@@ -27,7 +27,7 @@ using kiln::testsupport::NodeFake;
 using kiln::testsupport::test_certificates;
 
 class TlsTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         kiln::testsupport::trust_test_ca();
         kiln::Socket::initialize();
@@ -45,8 +45,7 @@ protected:
     }
 
     // Reads until the end of the stream; returns the bytes and leaves the final error in `error`.
-    static std::string read_all(kiln::TlsStream& stream, std::size_t capacity,
-                                kiln::Error& error) {
+    static std::string read_all(kiln::TlsStream& stream, std::size_t capacity, kiln::Error& error) {
         std::string out;
         std::vector<char> buffer(capacity);
         for (;;) {
@@ -54,7 +53,8 @@ protected:
             int n = stream.recv(buffer.data(), capacity, step);
             if (n <= 0) {
                 error = step;
-                if (n < 0) ADD_FAILURE() << "recv failed: " << step.message;
+                if (n < 0)
+                    ADD_FAILURE() << "recv failed: " << step.message;
                 return out;
             }
             EXPECT_LE(static_cast<std::size_t>(n), capacity);
@@ -64,7 +64,8 @@ protected:
 
     static std::string pattern(std::size_t size) {
         std::string out(size, '\0');
-        for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i % 251);
+        for (std::size_t i = 0; i < size; ++i)
+            out[i] = static_cast<char>(i % 251);
         return out;
     }
 
@@ -115,8 +116,8 @@ TEST_F(TlsTest, HandshakeFailuresHaveTheirStatusNames) {
          prefix + "SEC_E_UNTRUSTED_ROOT"},
         {"expired", c.expired_cert, c.expired_key, "echo", "localhost",
          prefix + "SEC_E_CERT_EXPIRED"},
-        {"client certificate requested", c.server_cert, c.server_key, "request-cert",
-         "localhost", prefix + "SEC_I_INCOMPLETE_CREDENTIALS"},
+        {"client certificate requested", c.server_cert, c.server_key, "request-cert", "localhost",
+         prefix + "SEC_I_INCOMPLETE_CREDENTIALS"},
         {"plain-text server", c.server_cert, c.server_key, "plaintext", "localhost",
          prefix + "SEC_E_ILLEGAL_MESSAGE"},
         {"hang-up after client hello", c.server_cert, c.server_key, "hangup", "localhost",
@@ -219,7 +220,8 @@ TEST_F(TlsTest, CrossThreadCloseWakesABlockedReader) {
         entered = true;
         result = stream.recv(buffer, sizeof buffer, error);
     });
-    while (!entered) std::this_thread::yield();
+    while (!entered)
+        std::this_thread::yield();
     std::this_thread::sleep_for(100ms);
     const auto start_time = std::chrono::steady_clock::now();
     stream.close();
@@ -269,7 +271,8 @@ TEST_F(TlsTest, RenegotiationRequestIsLoggedAndDataStillArrives) {
         char buffer[64];
         while (received.size() < 19) {
             int n = stream.recv(buffer, sizeof buffer, error);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             received.append(buffer, static_cast<std::size_t>(n));
         }
     }
@@ -277,7 +280,8 @@ TEST_F(TlsTest, RenegotiationRequestIsLoggedAndDataStillArrives) {
     std::rewind(log);
     std::string log_text;
     char chunk[512];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, log)) log_text.append(chunk, n);
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, log))
+        log_text.append(chunk, n);
     std::fclose(log);
 
     EXPECT_EQ(received, "after renegotiation") << error.message;
@@ -289,7 +293,7 @@ TEST_F(TlsTest, RenegotiationRequestIsLoggedAndDataStillArrives) {
 // One TLS 1.2 connection served by OpenSSL over memory buffers, so the server's final
 // handshake flight and its first application data leave in one TCP write.
 class CoalescingServer {
-public:
+  public:
     explicit CoalescingServer(std::string greeting) : greeting_(std::move(greeting)) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -309,13 +313,14 @@ public:
     std::uint16_t port() const { return port_; }
     bool coalesced() const { return coalesced_; }
 
-private:
+  private:
     static void send_all(int fd, BIO* out) {
         char* data = nullptr;
         long size = BIO_get_mem_data(out, &data);
         for (long sent = 0; sent < size;) {
             ssize_t n = ::send(fd, data + sent, static_cast<std::size_t>(size - sent), 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             sent += n;
         }
         (void)BIO_reset(out);
@@ -342,10 +347,12 @@ private:
                 send_all(fd, out);  // Finished and the greeting together
                 break;
             }
-            if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ) break;
+            if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ)
+                break;
             send_all(fd, out);
             ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             BIO_write(in, buffer, static_cast<int>(n));
         }
         // Nothing more is sent: a client that needed another read would time out.
