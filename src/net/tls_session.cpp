@@ -87,9 +87,8 @@ struct TlsSession::State {
         }
         std::size_t count = std::min(available, static_cast<std::size_t>(length));
         std::memcpy(buffer, state->in.data() + state->in_begin, count);
+        // Only in_begin moves here: the reading thread may be filling the space after in_end.
         state->in_begin += count;
-        if (state->in_begin == state->in_end)
-            state->in_begin = state->in_end = 0;
         return static_cast<int>(count);
     }
 
@@ -147,6 +146,8 @@ struct TlsSession::State {
         std::size_t write_at;
         {
             std::lock_guard ssl_lock(ssl_mutex);
+            if (in_begin == in_end)
+                in_begin = in_end = 0;
             if (in.size() < kReadBufferSize)
                 in.resize(kReadBufferSize);
             if (in_begin > 0 && in.size() - in_end < in.size() / 4) {
@@ -192,6 +193,10 @@ Error TlsSession::handshake(Socket& socket, const std::string& host) {
         std::lock_guard send_lock(s.send_mutex);
         std::lock_guard ssl_lock(s.ssl_mutex);
         s.reset_locked();
+
+        // Without a name there is nothing to check the certificate against.
+        if (host.empty())
+            return tls_error(kFunction, std::string(kTlsFailurePrefix) + "SEC_E_WRONG_PRINCIPAL");
 
         std::string failure;
         s.ssl = new_client_ssl(failure);

@@ -137,6 +137,16 @@ TEST_F(TlsTest, HandshakeFailuresHaveTheirStatusNames) {
     }
 }
 
+TEST_F(TlsTest, HandshakeWithoutAServerNameIsRefused) {
+    start("echo");
+    kiln::Socket socket;
+    ASSERT_TRUE(socket.connect("127.0.0.1", server_.port(), 5000).ok());
+    kiln::TlsSession session;
+    kiln::Error error = session.handshake(socket, "");
+    EXPECT_EQ(error.message, "TLS handshake/record failed: SEC_E_WRONG_PRINCIPAL");
+    EXPECT_FALSE(session.established());
+}
+
 TEST_F(TlsTest, CloseNotifyEndsTheStreamAfterAllData) {
     const std::string expected = pattern(3 * 1024 * 1024 + 17);
     start("big", {"--size", std::to_string(expected.size())});
