@@ -2,6 +2,8 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <variant>
@@ -16,14 +18,40 @@ bool key_less(const JsonObject::value_type& member, std::string_view key) {
     return std::string_view(member.first) < key;
 }
 
-// Orders member indices by key, and by position among equal keys so the first stays first.
-class MemberOrder {
-public:
-    explicit MemberOrder(const JsonObject::value_type* members) : members_(members) {}
+// A member's position with the first eight bytes of its key as a big-endian number, so most
+// comparisons while sorting are one integer comparison.
+struct SortEntry {
+    std::uint64_t prefix;
+    std::uint32_t index;
+};
 
-    bool operator()(std::uint32_t a, std::uint32_t b) const {
-        int order = std::string_view(members_[a].first).compare(members_[b].first);
-        return order < 0 || (order == 0 && a < b);
+std::uint64_t key_prefix(const std::string& key) {
+    if (key.size() >= 8) {
+        std::uint64_t prefix;
+        std::memcpy(&prefix, key.data(), 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            prefix = __builtin_bswap64(prefix);
+        }
+        return prefix;
+    }
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        prefix |= static_cast<std::uint64_t>(static_cast<unsigned char>(key[i])) << (56 - 8 * i);
+    }
+    return prefix;
+}
+
+// Orders entries by key, and by position among equal keys so the first stays first.
+class EntryOrder {
+public:
+    explicit EntryOrder(const JsonObject::value_type* members) : members_(members) {}
+
+    bool operator()(const SortEntry& a, const SortEntry& b) const {
+        if (a.prefix != b.prefix) {
+            return a.prefix < b.prefix;
+        }
+        int order = std::string_view(members_[a.index].first).compare(members_[b.index].first);
+        return order < 0 || (order == 0 && a.index < b.index);
     }
 
 private:
@@ -39,23 +67,23 @@ bool strictly_sorted(const JsonObject::value_type* members, std::size_t count) {
     return true;
 }
 
-void sort_indices(std::uint32_t* order, std::size_t count, const JsonObject::value_type* members) {
-    MemberOrder less(members);
-    if (count <= 16) {
+void sort_entries(SortEntry* entries, std::size_t count, const JsonObject::value_type* members) {
+    EntryOrder less(members);
+    if (count <= 24) {
         // Insertion sort: few comparisons and no overhead for the small objects that dominate
         // real payloads.
         for (std::size_t i = 1; i < count; ++i) {
-            std::uint32_t current = order[i];
+            SortEntry current = entries[i];
             std::size_t j = i;
-            while (j > 0 && less(current, order[j - 1])) {
-                order[j] = order[j - 1];
+            while (j > 0 && less(current, entries[j - 1])) {
+                entries[j] = entries[j - 1];
                 --j;
             }
-            order[j] = current;
+            entries[j] = current;
         }
         return;
     }
-    std::sort(order, order + count, less);
+    std::sort(entries, entries + count, less);
 }
 
 }  // namespace
@@ -82,24 +110,25 @@ JsonObject JsonObject::from_range(value_type* first, std::size_t count) {
         }
         return object;
     }
-    // Member positions in key order; small objects sort their positions on the stack.
-    std::uint32_t small_order[16];
-    std::vector<std::uint32_t> large_order;
-    std::uint32_t* order = small_order;
-    if (count > 16) {
-        large_order.resize(count);
-        order = large_order.data();
+    // Member positions in key order; small objects sort them on the stack.
+    constexpr std::size_t kSmall = 32;
+    SortEntry small_entries[kSmall];
+    std::vector<SortEntry> large_entries;
+    SortEntry* entries = small_entries;
+    if (count > kSmall) {
+        large_entries.resize(count);
+        entries = large_entries.data();
     }
     for (std::size_t i = 0; i < count; ++i) {
-        order[i] = static_cast<std::uint32_t>(i);
+        entries[i] = {key_prefix(first[i].first), static_cast<std::uint32_t>(i)};
     }
-    sort_indices(order, count, first);
+    sort_entries(entries, count, first);
     for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t index = order[i];
-        if (!object.members_.empty() && object.members_.back().first == first[index].first) {
+        value_type& member = first[entries[i].index];
+        if (!object.members_.empty() && object.members_.back().first == member.first) {
             continue;  // a later duplicate of a key already taken
         }
-        object.members_.push_back(std::move(first[index]));
+        object.members_.push_back(std::move(member));
     }
     return object;
 }
@@ -265,7 +294,6 @@ void Json::copy_from(const Json& other) {
             break;
     }
     type_ = other.type_;
-    integer_ = other.integer_;
     is_integer_ = other.is_integer_;
 }
 
@@ -291,11 +319,9 @@ void Json::move_from(Json& other) noexcept {
             break;
     }
     type_ = other.type_;
-    integer_ = other.integer_;
     is_integer_ = other.is_integer_;
     other.destroy();
     other.type_ = Type::Null;
-    other.integer_ = 0;
     other.is_integer_ = false;
 }
 
@@ -368,14 +394,14 @@ std::int64_t Json::as_int() const {
     if (type_ != Type::Number) {
         wrong_kind();
     }
-    return is_integer_ ? integer_ : truncate_to_int(payload_.number);
+    return is_integer_ ? payload_.number.integer : truncate_to_int(payload_.number.value);
 }
 
 double Json::as_double() const {
     if (type_ != Type::Number) {
         wrong_kind();
     }
-    return payload_.number;
+    return payload_.number.value;
 }
 
 const std::string& Json::as_string() const {
@@ -449,8 +475,8 @@ bool Json::operator==(const Json& other) const {
             if (is_integer_ != other.is_integer_) {
                 return false;
             }
-            return is_integer_ ? integer_ == other.integer_
-                               : payload_.number == other.payload_.number;
+            return is_integer_ ? payload_.number.integer == other.payload_.number.integer
+                               : payload_.number.value == other.payload_.number.value;
         case Type::String:
             return payload_.string == other.payload_.string;
         case Type::Array:

@@ -38,8 +38,8 @@ public:
     // members with the same key only the first in the range is kept. The range is left moved-from.
     static JsonObject from_range(value_type* first, std::size_t count);
 
-    bool empty() const noexcept { return members_.empty(); }
-    size_type size() const noexcept { return members_.size(); }
+    bool empty() const noexcept;
+    size_type size() const noexcept;
     iterator begin() noexcept { return members_.begin(); }
     iterator end() noexcept { return members_.end(); }
     const_iterator begin() const noexcept { return members_.begin(); }
@@ -67,9 +67,9 @@ public:
     std::pair<iterator, bool> insert_or_assign(std::string key, Json value);
 
     size_type erase(std::string_view key);
-    iterator erase(const_iterator position) { return members_.erase(position); }
-    void clear() noexcept { members_.clear(); }
-    void reserve(size_type count) { members_.reserve(count); }
+    iterator erase(const_iterator position);
+    void clear() noexcept;
+    void reserve(size_type count);
 
     bool operator==(const JsonObject& other) const;
 
@@ -172,9 +172,17 @@ public:
     bool operator==(const Json& other) const;
 
 private:
+    // A number keeps its double and, when it is an integer, the exact integer as well.
+    struct Number {
+        double value;
+        std::int64_t integer;
+    };
+
+    // The payload; type_ tells which member is alive. Kept at 32 bytes (the size of a string)
+    // so a value takes 40 bytes.
     union Payload {
         bool boolean;
-        double number;
+        Number number;
         std::string string;
         Array array;
         Object object;
@@ -185,13 +193,13 @@ private:
 
     void set_integer(std::int64_t value) noexcept {
         type_ = Type::Number;
-        payload_.number = static_cast<double>(value);
-        integer_ = value;
         is_integer_ = true;
+        payload_.number = {static_cast<double>(value), value};
     }
     void set_double(double value) noexcept {
         type_ = Type::Number;
-        payload_.number = value;
+        is_integer_ = false;
+        payload_.number = {value, 0};
     }
     void destroy() noexcept {
         if (type_ >= Type::String) {
@@ -203,9 +211,17 @@ private:
     void move_from(Json& other) noexcept;
 
     Type type_ = Type::Null;
-    Payload payload_;
-    std::int64_t integer_ = 0;
     bool is_integer_ = false;
+    Payload payload_;
 };
+
+// Members of JsonObject that need Json to be complete.
+inline bool JsonObject::empty() const noexcept { return members_.empty(); }
+inline JsonObject::size_type JsonObject::size() const noexcept { return members_.size(); }
+inline JsonObject::iterator JsonObject::erase(const_iterator position) {
+    return members_.erase(position);
+}
+inline void JsonObject::clear() noexcept { members_.clear(); }
+inline void JsonObject::reserve(size_type count) { members_.reserve(count); }
 
 }  // namespace kiln

@@ -25,13 +25,13 @@ constexpr auto kEscapes = [] {
     for (int byte = 0; byte < 0x20; ++byte) {
         table.letter[byte] = 'u';
     }
-    table.letter['\b'] = 'b';
-    table.letter['\t'] = 't';
-    table.letter['\n'] = 'n';
-    table.letter['\f'] = 'f';
-    table.letter['\r'] = 'r';
-    table.letter['"'] = '"';
-    table.letter['\\'] = '\\';
+    table.letter[static_cast<unsigned char>('\b')] = 'b';
+    table.letter[static_cast<unsigned char>('\t')] = 't';
+    table.letter[static_cast<unsigned char>('\n')] = 'n';
+    table.letter[static_cast<unsigned char>('\f')] = 'f';
+    table.letter[static_cast<unsigned char>('\r')] = 'r';
+    table.letter[static_cast<unsigned char>('"')] = '"';
+    table.letter[static_cast<unsigned char>('\\')] = '\\';
     return table;
 }();
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -24,6 +26,9 @@ namespace {
 // Deepest nesting of arrays and objects accepted; deeper texts are rejected instead of
 // exhausting the stack.
 constexpr int kMaxDepth = 512;
+
+// Initial room of the scratch stacks, enough for typical gateway payloads without regrowth.
+constexpr std::size_t kInitialScratch = 32;
 
 bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -132,11 +137,15 @@ private:
         unsigned char c = peek();
         switch (c) {
             case '"': {
-                std::string text;
-                if (!parse_string(text)) {
+                std::string decoded;
+                std::string_view text;
+                if (!parse_string(text, decoded)) {
                     return Json();
                 }
-                return Json(std::move(text));
+                if (text.data() == decoded.data()) {
+                    return Json(std::move(decoded));
+                }
+                return Json(text);
             }
             case '[':
                 return parse_array();
@@ -155,7 +164,9 @@ private:
         }
     }
 
-    bool parse_string(std::string& out) {
+    // Reads a string. Without escapes, text views its bytes inside the JSON text; otherwise the
+    // decoded bytes are built in decoded and text views them.
+    bool parse_string(std::string_view& text, std::string& decoded) {
         if (p_ >= end_) {
             fail("Expected string", end_);
             return false;
@@ -165,23 +176,31 @@ private:
             return false;
         }
         const char* run_end = find_quote_or_backslash(p_, end_);
-        if (run_end < end_ && *run_end == '"') {
-            out.assign(p_, run_end);
+        if (run_end < end_ && *run_end == '"') [[likely]] {
+            text = std::string_view(p_, static_cast<std::size_t>(run_end - p_));
             p_ = run_end + 1;
             return true;
         }
-        out.assign(p_, run_end);
+        return parse_escaped_string(run_end, text, decoded);
+    }
+
+    // The rest of a string that holds escapes (or lacks its closing quote); run_end is the end
+    // of the plain bytes that start at the position.
+    [[gnu::noinline]] bool parse_escaped_string(const char* run_end, std::string_view& text,
+                                                std::string& decoded) {
+        decoded.assign(p_, run_end);
         p_ = run_end;
         while (p_ < end_) {
             if (*p_ == '"') {
                 ++p_;
+                text = decoded;
                 return true;
             }
-            if (!parse_escape(out)) {
+            if (!parse_escape(decoded)) {
                 return false;
             }
             run_end = find_quote_or_backslash(p_, end_);
-            out.append(p_, run_end);
+            decoded.append(p_, run_end);
             p_ = run_end;
         }
         fail("Unterminated string", end_);
@@ -391,6 +410,9 @@ private:
             --depth_;
             return Json(Json::Array());
         }
+        if (values_.capacity() == 0) {
+            values_.reserve(kInitialScratch);
+        }
         std::size_t base = values_.size();
         for (;;) {
             values_.push_back(parse_value());
@@ -425,11 +447,15 @@ private:
             --depth_;
             return Json(Json::Object());
         }
+        if (members_.capacity() == 0) {
+            members_.reserve(kInitialScratch);
+        }
         std::size_t base = members_.size();
         for (;;) {
             skip_space();
-            std::string key;
-            if (!parse_string(key)) {
+            std::string decoded_key;
+            std::string_view key;
+            if (!parse_string(key, decoded_key)) {
                 return Json();
             }
             skip_space();
@@ -441,7 +467,8 @@ private:
             if (failed_) {
                 return Json();
             }
-            members_.emplace_back(std::move(key), std::move(value));
+            members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                                  std::forward_as_tuple(std::move(value)));
             skip_space();
             unsigned char c = peek();
             if (c == '}') {
