@@ -9,12 +9,12 @@
 // again. A long-running bot keeps other data above those pages, so they are reused instead;
 // --warm-heap models that by keeping freed memory in the process (no trimming, no mmap for large
 // blocks), which leaves the parsers' own work to compare.
+#include <malloc.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <functional>
 #include <string>
 

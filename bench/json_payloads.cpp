@@ -10,7 +10,7 @@ namespace {
 
 // A small linear congruential generator: the same payloads on every run and machine.
 class Random {
-public:
+  public:
     std::uint64_t next() {
         state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
         return state_ >> 33;
@@ -18,13 +18,13 @@ public:
     std::uint64_t below(std::uint64_t bound) { return next() % bound; }
     bool chance(int percent) { return below(100) < static_cast<std::uint64_t>(percent); }
 
-private:
+  private:
     std::uint64_t state_ = 0x5EED;
 };
 
 // Appends JSON text piece by piece; the caller writes the punctuation.
 class Text {
-public:
+  public:
     explicit Text(Random& random) : random_(random) {}
 
     Text& raw(const std::string& text) {
@@ -43,7 +43,9 @@ public:
         out_ += '"';
         return *this;
     }
-    Text& snowflake() { return str(std::to_string(1000000000000000000ULL + random_.below(99999999999999999ULL))); }
+    Text& snowflake() {
+        return str(std::to_string(1000000000000000000ULL + random_.below(99999999999999999ULL)));
+    }
     Text& number(std::uint64_t value) {
         out_ += std::to_string(value);
         return *this;
@@ -61,14 +63,16 @@ public:
         return str(value);
     }
     Text& word() {
-        static const char* const kWords[] = {"nova",  "ember",  "quartz", "lumen", "drift",
+        static const char* const kWords[] = {"nova",   "ember",   "quartz", "lumen", "drift",
                                              "cobalt", "saffron", "tundra", "pixel", "harbor"};
-        return str(std::string(kWords[random_.below(10)]) + "_" + std::to_string(random_.below(10000)));
+        return str(std::string(kWords[random_.below(10)]) + "_" +
+                   std::to_string(random_.below(10000)));
     }
     Text& timestamp() {
         char buffer[40];
         std::snprintf(buffer, sizeof buffer, "20%02d-%02d-%02dT%02d:%02d:%02d.%06d+00:00",
-                      static_cast<int>(15 + random_.below(10)), static_cast<int>(1 + random_.below(12)),
+                      static_cast<int>(15 + random_.below(10)),
+                      static_cast<int>(1 + random_.below(12)),
                       static_cast<int>(1 + random_.below(28)), static_cast<int>(random_.below(24)),
                       static_cast<int>(random_.below(60)), static_cast<int>(random_.below(60)),
                       static_cast<int>(random_.below(1000000)));
@@ -76,7 +80,7 @@ public:
     }
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     Random& random_;
     std::string out_;
 };
@@ -107,17 +111,22 @@ void member(Text& t, Random& random, bool with_user) {
     t.key("roles");
     role_ids(t, random);
     t.raw(",").key("premium_since").raw("null,").key("pending").boolean(false).raw(",");
-    t.key("nick").raw(random.chance(30) ? "\"Nick \\u00e9\\u00e8 \\ud83d\\ude00\"" : "null").raw(",");
+    t.key("nick")
+        .raw(random.chance(30) ? "\"Nick \\u00e9\\u00e8 \\ud83d\\ude00\"" : "null")
+        .raw(",");
     t.key("mute").boolean(false).raw(",").key("joined_at").timestamp().raw(",");
     t.key("flags").number(0).raw(",").key("deaf").boolean(false).raw(",");
     t.key("communication_disabled_until").raw("null,").key("avatar").raw("null}");
 }
 
 void embed(Text& t, Random& random) {
-    t.raw("{").key("type").str("rich").raw(",").key("title").str("Server status: all systems nominal");
-    t.raw(",").key("description")
-        .str("Uptime 99.98% over the last 30 days.\\nLatency p50 42 ms, p99 180 ms.\\n"
-             "Next maintenance window: Sunday 02:00 UTC \\u2014 expect short \\\"blips\\\".");
+    t.raw("{").key("type").str("rich").raw(",").key("title").str(
+        "Server status: all systems nominal");
+    t.raw(",")
+        .key("description")
+        .str(
+            "Uptime 99.98% over the last 30 days.\\nLatency p50 42 ms, p99 180 ms.\\n"
+            "Next maintenance window: Sunday 02:00 UTC \\u2014 expect short \\\"blips\\\".");
     t.raw(",").key("color").number(5814783).raw(",").key("fields").raw("[");
     for (int i = 0; i < 4; ++i) {
         t.raw(i ? "," : "").raw("{").key("name").word().raw(",").key("value").word();
@@ -167,8 +176,16 @@ void presence(Text& t, Random& random) {
     t.key("activities").raw("[");
     if (random.chance(40)) {
         t.raw("{").key("type").number(0).raw(",").key("name").word().raw(",");
-        t.key("id").hash().raw(",").key("created_at").number(1700000000000ULL + random.below(1000000000));
-        t.raw(",").key("timestamps").raw("{").key("start").number(1700000000000ULL + random.below(1000000000));
+        t.key("id")
+            .hash()
+            .raw(",")
+            .key("created_at")
+            .number(1700000000000ULL + random.below(1000000000));
+        t.raw(",")
+            .key("timestamps")
+            .raw("{")
+            .key("start")
+            .number(1700000000000ULL + random.below(1000000000));
         t.raw("}}");
     }
     t.raw("]}");
@@ -193,8 +210,9 @@ std::string message_create_payload() {
     t.key("embeds").raw("[");
     embed(t, random);
     t.raw("],").key("edited_timestamp").raw("null,");
-    t.key("content").str("Hey <@1100000000000000001>, the deploy finished \\u2705 \\u2014 "
-                         "see the \\\"status\\\" embed below.\\nThanks! \\ud83d\\ude80");
+    t.key("content").str(
+        "Hey <@1100000000000000001>, the deploy finished \\u2705 \\u2014 "
+        "see the \\\"status\\\" embed below.\\nThanks! \\ud83d\\ude80");
     t.raw(",").key("components").raw("[],").key("channel_id").snowflake().raw(",");
     t.key("author");
     user(t);
@@ -209,7 +227,11 @@ std::string guild_create_payload() {
     t.key("op").number(0).raw(",").key("d").raw("{");
     t.key("id").snowflake().raw(",").key("name").str("The Large Test Guild").raw(",");
     t.key("member_count").number(2400).raw(",").key("large").boolean(true).raw(",");
-    t.key("joined_at").timestamp().raw(",").key("features").raw("[\"COMMUNITY\",\"NEWS\",\"ANIMATED_ICON\"],");
+    t.key("joined_at")
+        .timestamp()
+        .raw(",")
+        .key("features")
+        .raw("[\"COMMUNITY\",\"NEWS\",\"ANIMATED_ICON\"],");
     t.key("roles").raw("[");
     for (std::uint64_t i = 0; i < 120; ++i) {
         t.raw(i ? "," : "");
@@ -220,7 +242,12 @@ std::string guild_create_payload() {
         t.raw(i ? "," : "").raw("{").key("version").number(0).raw(",").key("roles").raw("[],");
         t.key("require_colons").boolean(true).raw(",").key("name").word().raw(",");
         t.key("managed").boolean(false).raw(",").key("id").snowflake().raw(",");
-        t.key("available").boolean(true).raw(",").key("animated").boolean(random.chance(20)).raw("}");
+        t.key("available")
+            .boolean(true)
+            .raw(",")
+            .key("animated")
+            .boolean(random.chance(20))
+            .raw("}");
     }
     t.raw("],").key("channels").raw("[");
     for (std::uint64_t i = 0; i < 250; ++i) {

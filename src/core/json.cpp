@@ -43,7 +43,7 @@ std::uint64_t key_prefix(const std::string& key) {
 
 // Orders entries by key, and by position among equal keys so the first stays first.
 class EntryOrder {
-public:
+  public:
     explicit EntryOrder(const JsonObject::value_type* members) : members_(members) {}
 
     bool operator()(const SortEntry& a, const SortEntry& b) const {
@@ -54,7 +54,7 @@ public:
         return order < 0 || (order == 0 && a.index < b.index);
     }
 
-private:
+  private:
     const JsonObject::value_type* members_;
 };
 
@@ -98,8 +98,7 @@ JsonObject::JsonObject(Storage members) {
     *this = from_range(members.data(), members.size());
 }
 
-JsonObject::JsonObject(std::initializer_list<value_type> members)
-    : JsonObject(Storage(members)) {}
+JsonObject::JsonObject(std::initializer_list<value_type> members) : JsonObject(Storage(members)) {}
 
 JsonObject JsonObject::from_range(value_type* first, std::size_t count) {
     JsonObject object;
@@ -151,7 +150,9 @@ JsonObject::const_iterator JsonObject::find(std::string_view key) const {
     return it != members_.end() && it->first == key ? it : members_.end();
 }
 
-bool JsonObject::contains(std::string_view key) const { return find(key) != members_.end(); }
+bool JsonObject::contains(std::string_view key) const {
+    return find(key) != members_.end();
+}
 
 Json& JsonObject::at(std::string_view key) {
     auto it = find(key);
@@ -207,7 +208,9 @@ JsonObject::size_type JsonObject::erase(std::string_view key) {
     return 1;
 }
 
-bool JsonObject::operator==(const JsonObject& other) const { return members_ == other.members_; }
+bool JsonObject::operator==(const JsonObject& other) const {
+    return members_ == other.members_;
+}
 
 // --- Json: construction and lifetime ------------------------------------------------------------
 
@@ -219,15 +222,28 @@ Json::Json(std::string_view value) : type_(Type::String) {
     new (&payload_.string) std::string(value);
 }
 
-Json::Json(const char* value) : Json(std::string_view(value)) {}
+Json::Json(const char* value) {
+    if (value != nullptr) {  // a null pointer gives null rather than a crash
+        type_ = Type::String;
+        new (&payload_.string) std::string(value);
+    }
+}
 
-Json::Json(Array value) : type_(Type::Array) { new (&payload_.array) Array(std::move(value)); }
+Json::Json(Array value) : type_(Type::Array) {
+    new (&payload_.array) Array(std::move(value));
+}
 
-Json::Json(Object value) : type_(Type::Object) { new (&payload_.object) Object(std::move(value)); }
+Json::Json(Object value) : type_(Type::Object) {
+    new (&payload_.object) Object(std::move(value));
+}
 
-Json::Json(const Json& other) { copy_from(other); }
+Json::Json(const Json& other) {
+    copy_from(other);
+}
 
-Json::Json(Json&& other) noexcept { move_from(other); }
+Json::Json(Json&& other) noexcept {
+    move_from(other);
+}
 
 Json& Json::operator=(const Json& other) {
     if (this != &other) {
@@ -325,7 +341,9 @@ void Json::move_from(Json& other) noexcept {
     other.is_integer_ = false;
 }
 
-const Json& Json::null_value() noexcept { return kSharedNull; }
+const Json& Json::null_value() noexcept {
+    return kSharedNull;
+}
 
 // --- Json: reading ------------------------------------------------------------------------------
 
@@ -365,7 +383,9 @@ std::string Json::get_string(std::string_view key, std::string fallback) const {
 
 namespace {
 
-[[noreturn]] void wrong_kind() { throw std::bad_variant_access(); }
+[[noreturn]] void wrong_kind() {
+    throw std::bad_variant_access();
+}
 
 // The double truncated toward zero, saturated at the ends of the 64-bit range; NaN gives 0.
 std::int64_t truncate_to_int(double value) {

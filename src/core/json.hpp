@@ -15,12 +15,16 @@ namespace kiln {
 
 class Json;
 
+// Integer types that construct an integer JSON number (bool is not one of them).
+template <typename T>
+concept JsonInteger = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+
 // The members of a JSON object: a flat vector of (key, value) pairs kept sorted by plain byte
 // comparison of the keys, each key at most once. Lookups are binary searches; iteration follows
 // the key order. The interface mirrors std::map so callers can use it the same way. Keys must not
 // be modified through iterators (that would break the order).
 class JsonObject {
-public:
+  public:
     using key_type = std::string;
     using mapped_type = Json;
     using value_type = std::pair<std::string, Json>;
@@ -73,7 +77,7 @@ public:
 
     bool operator==(const JsonObject& other) const;
 
-private:
+  private:
     Storage members_;
 };
 
@@ -83,8 +87,15 @@ private:
 // A number always holds a double; a number held as an integer (is_integer()) also holds its exact
 // signed 64-bit value, and its double is that integer converted.
 class Json {
-public:
-    enum class Type : std::int32_t { Null = 0, Bool = 1, Number = 2, String = 3, Array = 4, Object = 5 };
+  public:
+    enum class Type : std::int32_t {
+        Null = 0,
+        Bool = 1,
+        Number = 2,
+        String = 3,
+        Array = 4,
+        Object = 5
+    };
     using Array = std::vector<Json>;
     using Object = JsonObject;
 
@@ -92,8 +103,7 @@ public:
     constexpr Json(std::nullptr_t) noexcept {}
     Json(bool value) noexcept : type_(Type::Bool) { payload_.boolean = value; }
     // Any integer type; an unsigned value above the signed 64-bit range becomes a double.
-    template <typename T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+    template <JsonInteger T>
     Json(T value) noexcept {
         if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
             if (value > static_cast<T>(INT64_MAX)) {
@@ -171,7 +181,7 @@ public:
     // doubles that compare equal.
     bool operator==(const Json& other) const;
 
-private:
+  private:
     // A number keeps its double and, when it is an integer, the exact integer as well.
     struct Number {
         double value;
@@ -216,12 +226,20 @@ private:
 };
 
 // Members of JsonObject that need Json to be complete.
-inline bool JsonObject::empty() const noexcept { return members_.empty(); }
-inline JsonObject::size_type JsonObject::size() const noexcept { return members_.size(); }
+inline bool JsonObject::empty() const noexcept {
+    return members_.empty();
+}
+inline JsonObject::size_type JsonObject::size() const noexcept {
+    return members_.size();
+}
 inline JsonObject::iterator JsonObject::erase(const_iterator position) {
     return members_.erase(position);
 }
-inline void JsonObject::clear() noexcept { members_.clear(); }
-inline void JsonObject::reserve(size_type count) { members_.reserve(count); }
+inline void JsonObject::clear() noexcept {
+    members_.clear();
+}
+inline void JsonObject::reserve(size_type count) {
+    members_.reserve(count);
+}
 
 }  // namespace kiln

@@ -35,7 +35,9 @@ constexpr auto kEscapes = [] {
     return table;
 }();
 
-char escape_letter(char byte) { return kEscapes.letter[static_cast<unsigned char>(byte)]; }
+char escape_letter(char byte) {
+    return kEscapes.letter[static_cast<unsigned char>(byte)];
+}
 
 // The first byte in [p, end) that must be escaped, or end.
 const char* find_escaped_byte(const char* p, const char* end) {
@@ -100,8 +102,8 @@ void write_double(std::string& out, double value) {
         return;
     }
     char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                std::chars_format::general, 17);
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
     out.append(buffer, result.ptr);
 }
 
@@ -110,7 +112,7 @@ void write_indent(std::string& out, int depth) {
 }
 
 class Writer {
-public:
+  public:
     Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
 
     void write(const Json& value, int depth) {
@@ -144,7 +146,7 @@ public:
         }
     }
 
-private:
+  private:
     void write_array(const Json::Array& elements, int depth) {
         out_.push_back('[');
         if (elements.empty()) {
@@ -217,7 +219,9 @@ private:
 
 }  // namespace
 
-void Json::dump_to(std::string& out, bool pretty) const { Writer(out, pretty).write(*this, 0); }
+void Json::dump_to(std::string& out, bool pretty) const {
+    Writer(out, pretty).write(*this, 0);
+}
 
 std::string Json::dump(bool pretty) const {
     std::string out;

@@ -30,9 +30,13 @@ constexpr int kMaxDepth = 512;
 // Initial room of the scratch stacks, enough for typical gateway payloads without regrowth.
 constexpr std::size_t kInitialScratch = 32;
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
-bool is_digit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
+bool is_digit(unsigned char c) {
+    return static_cast<unsigned>(c - '0') < 10u;
+}
 
 int hex_value(unsigned char c) {
     if (is_digit(c)) {
@@ -88,7 +92,7 @@ void append_utf8(std::string& out, std::uint32_t code) {
 }
 
 class Parser {
-public:
+  public:
     explicit Parser(std::string_view text)
         : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
@@ -113,7 +117,7 @@ public:
         return std::string(reason_) + " at position " + std::to_string(error_position_);
     }
 
-private:
+  private:
     Json fail(const char* reason, const char* at) {
         if (!failed_) {
             failed_ = true;
@@ -431,7 +435,8 @@ private:
             ++p_;
         }
         auto first = values_.begin() + static_cast<std::ptrdiff_t>(base);
-        Json::Array elements(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+        Json::Array elements(std::make_move_iterator(first),
+                             std::make_move_iterator(values_.end()));
         values_.erase(first, values_.end());
         --depth_;
         return Json(std::move(elements));
@@ -480,7 +485,8 @@ private:
             }
             ++p_;
         }
-        Json::Object object = Json::Object::from_range(members_.data() + base, members_.size() - base);
+        Json::Object object =
+            Json::Object::from_range(members_.data() + base, members_.size() - base);
         members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
         --depth_;
         return Json(std::move(object));

@@ -17,7 +17,7 @@ namespace kiln {
 namespace {
 
 class LuaToJson {
-public:
+  public:
     LuaToJson(lua_State* L, const char* module, const char* function)
         : L_(L), module_(module), function_(function) {}
 
@@ -43,7 +43,7 @@ public:
         }
     }
 
-private:
+  private:
     Json convert_table(int index, int depth) {
         luaL_checkstack(L_, 4, "json nesting");
         if (is_null_sentinel(index)) {

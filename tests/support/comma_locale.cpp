@@ -10,7 +10,7 @@ namespace kiln::test {
 
 namespace {
 
-constexpr const char* kInstalledCandidates[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8",
+constexpr const char* kInstalledCandidates[] = {"de_DE.UTF-8", "de_DE.utf8",  "fr_FR.UTF-8",
                                                 "fr_FR.utf8",  "nl_NL.UTF-8", "ru_RU.UTF-8"};
 constexpr const char* kGeneratedName = "de_DE.UTF-8";
 

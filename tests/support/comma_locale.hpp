@@ -10,7 +10,7 @@ namespace kiln::test {
 // one is generated with localedef into a temporary folder and found through LOCPATH. The
 // destructor returns to the "C" locale and removes what it generated.
 class CommaDecimalLocale {
-public:
+  public:
     CommaDecimalLocale();
     ~CommaDecimalLocale();
     CommaDecimalLocale(const CommaDecimalLocale&) = delete;
@@ -20,7 +20,7 @@ public:
     // The locale name as given to setlocale (also usable from Lua's os.setlocale).
     const std::string& name() const { return name_; }
 
-private:
+  private:
     bool try_locale(const char* name);
 
     std::string name_;

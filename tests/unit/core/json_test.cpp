@@ -101,7 +101,8 @@ TEST(JsonParse, FailureIsAJsonErrorAndSuccessResetsTheError) {
     EXPECT_EQ(error.message, "");
 }
 
-// --- Parse successes ------------------------------------------------------------------------------
+// --- Parse successes
+// ------------------------------------------------------------------------------
 
 struct ValidCase {
     std::string text;
@@ -140,13 +141,17 @@ TEST(JsonParse, ReadsValuesAndWritesThemBackCompactly) {
         {"{\"\xC3\xA9\":1,\"z\":2}", "{\"z\":2,\"\xC3\xA9\":1}"},
         {"\"\\/\"", "\"/\""},
         {"\"\\\"\\\\\\b\\f\\n\\r\\t\"", "\"\\\"\\\\\\b\\f\\n\\r\\t\""},
-        {"\"a\x01" "b\x7F\xFF\"", "\"a\\u0001b\x7F\xFF\""},
+        {"\"a\x01"
+         "b\x7F\xFF\"",
+         "\"a\\u0001b\x7F\xFF\""},
         {"\"\\u0000\"", "\"\\u0000\""},
         {"\"\\u00e9\\u00C9\"", "\"\xC3\xA9\xC3\x89\""},
         {"\"\\u20AC\"", "\"\xE2\x82\xAC\""},
         {"\"\\ud83d\\ude00\"", "\"\xF0\x9F\x98\x80\""},
         {"\"\\ud83d\"", "\"\xED\xA0\xBD\""},
-        {"\"\\ud83d\\u0041\"", "\"\xED\xA0\xBD" "A\""},
+        {"\"\\ud83d\\u0041\"",
+         "\"\xED\xA0\xBD"
+         "A\""},
         {"\"\\ude00\\ud83d\"", "\"\xED\xB8\x80\xED\xA0\xBD\""},
     };
     for (const ValidCase& c : cases) {
@@ -203,7 +208,8 @@ TEST(JsonParse, LaterDuplicateKeysAreDroppedEvenInLargeObjects) {
     }
 }
 
-// --- Nesting limit ---------------------------------------------------------------------------------
+// --- Nesting limit
+// ---------------------------------------------------------------------------------
 
 TEST(JsonParse, AcceptsNestingUpTo512Levels) {
     std::string text = std::string(512, '[') + std::string(512, ']');
@@ -229,7 +235,8 @@ TEST(JsonParse, RejectsDeeperNestingWithAPositionedError) {
     EXPECT_EQ(parse_error(objects), "Maximum nesting depth exceeded at position 2560");
 }
 
-// --- Serialiser ------------------------------------------------------------------------------------
+// --- Serialiser
+// ------------------------------------------------------------------------------------
 
 Json sample_value() {
     Json value;
@@ -294,9 +301,9 @@ TEST(JsonDump, NumbersUseExactIntegersAndSeventeenDigitDoubles) {
 }
 
 TEST(JsonDump, DoublesMatchPrintfSeventeenDigits) {
-    const double values[] = {0.1,     1.0 / 3,   2.0 / 3,       123456.789, 1e-7,   6.02214076e23,
-                             -1e-300, 5e-324,    1.5e-323,      4503599627370496.5, 1e15,
-                             1e21,    0.000123,  1234567890123.25};
+    const double values[] = {0.1,           1.0 / 3, 2.0 / 3,  123456.789,      1e-7,
+                             6.02214076e23, -1e-300, 5e-324,   1.5e-323,        4503599627370496.5,
+                             1e15,          1e21,    0.000123, 1234567890123.25};
     for (double value : values) {
         char expected[64];
         std::snprintf(expected, sizeof expected, "%.17g", value);
@@ -306,9 +313,12 @@ TEST(JsonDump, DoublesMatchPrintfSeventeenDigits) {
 }
 
 TEST(JsonDump, EscapesQuotesBackslashesAndControlBytesOnly) {
-    std::string bytes = "\"\\\b\t\n\f\r\x01\x1F/\x7F\x80\xFF" "a"s;
+    std::string bytes =
+        "\"\\\b\t\n\f\r\x01\x1F/\x7F\x80\xFF"
+        "a"s;
     EXPECT_EQ(Json(bytes).dump(),
-              "\"\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f/\x7F\x80\xFF" "a\"");
+              "\"\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f/\x7F\x80\xFF"
+              "a\"");
     EXPECT_EQ(Json("a\0b"s).dump(), "\"a\\u0000b\"");
 }
 
@@ -345,11 +355,12 @@ TEST(JsonDump, ObjectsFollowKeyOrderNotInsertionOrder) {
     EXPECT_EQ(built.dump(), "{\"a\":2,\"b\":1}");
 }
 
-// --- Reading and building -------------------------------------------------------------------------
+// --- Reading and building
+// -------------------------------------------------------------------------
 
 TEST(JsonAccess, LenientReadsFallBackAndShareOneNull) {
-    Json value = parse_ok(
-        "{\"flag\":true,\"n\":42,\"f\":-2.9,\"big\":1e300,\"s\":\"text\",\"list\":[1,2]}");
+    Json value =
+        parse_ok("{\"flag\":true,\"n\":42,\"f\":-2.9,\"big\":1e300,\"s\":\"text\",\"list\":[1,2]}");
     EXPECT_TRUE(value.contains("flag"));
     EXPECT_FALSE(value.contains("missing"));
     EXPECT_TRUE(value.get_bool("flag", false));
@@ -444,7 +455,8 @@ TEST(JsonObjectMembers, BehaveLikeASortedMap) {
     EXPECT_EQ(members.size(), 1u);
 }
 
-// --- Locale independence ----------------------------------------------------------------------------
+// --- Locale independence
+// ----------------------------------------------------------------------------
 
 TEST(JsonLocale, NumbersIgnoreACommaDecimalLocale) {
     test::CommaDecimalLocale locale;

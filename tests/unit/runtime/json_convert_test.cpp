@@ -16,7 +16,7 @@ namespace {
 // A bare Lua state with the standard libraries and the json module as the global `json`, plus a
 // null sentinel like the library's `util.null` as the global `null`.
 class JsonLua : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         L = luaL_newstate();
         luaL_openlibs(L);
@@ -109,10 +109,10 @@ TEST_F(JsonEncode, ArrayMarkerAlwaysGivesAnArray) {
 }
 
 TEST_F(JsonEncode, SelfContainingTablesRaiseInsteadOfRecursingForever) {
-    std::string expected = "error: " + Error::lua_error_text(
-                                           "json", "encode",
-                                           "Tables nested deeper than 512 levels cannot be "
-                                           "encoded (does a table contain itself?)");
+    std::string expected =
+        "error: " + Error::lua_error_text("json", "encode",
+                                          "Tables nested deeper than 512 levels cannot be "
+                                          "encoded (does a table contain itself?)");
     EXPECT_EQ(run("local t = {} t.self = t return json.encode(t)"), expected);
     EXPECT_EQ(run("local a, b = {}, {} a[1] = b b[1] = a return json.encode(a)"), expected);
     EXPECT_EQ(run("local t = {} for i = 1, 600 do t = {t} end return json.encode(t)"), expected);
@@ -167,18 +167,17 @@ TEST_F(JsonDecode, ConvertsJsonToLuaValues) {
 }
 
 TEST_F(JsonDecode, MalformedTextRaisesTheRuntimeErrorText) {
-    EXPECT_EQ(run("return json.decode('')"),
-              "error: " + Error::lua_error_text("json", "decode",
-                                                "Unexpected character at position 0"));
-    EXPECT_EQ(run("return json.decode('[1,2,]')"),
-              "error: " + Error::lua_error_text("json", "decode",
-                                                "Unexpected character at position 5"));
+    EXPECT_EQ(
+        run("return json.decode('')"),
+        "error: " + Error::lua_error_text("json", "decode", "Unexpected character at position 0"));
+    EXPECT_EQ(
+        run("return json.decode('[1,2,]')"),
+        "error: " + Error::lua_error_text("json", "decode", "Unexpected character at position 5"));
     EXPECT_EQ(run("return json.decode(string.rep('[', 100000))"),
               "error: " + Error::lua_error_text("json", "decode",
                                                 "Maximum nesting depth exceeded at position 512"));
     std::string bad_argument = run("return json.decode({})");
-    EXPECT_NE(bad_argument.find("bad argument #1 to 'decode'"), std::string::npos)
-        << bad_argument;
+    EXPECT_NE(bad_argument.find("bad argument #1 to 'decode'"), std::string::npos) << bad_argument;
 }
 
 TEST_F(JsonDecode, ProtectedCallsSeeTheErrorAndTheStateStaysUsable) {
@@ -204,8 +203,9 @@ TEST_F(JsonLua, NumbersIgnoreTheScriptsLocale) {
     if (!locale.active()) {
         GTEST_SKIP() << "no locale with a comma decimal separator could be set up";
     }
-    EXPECT_EQ(run("assert(os.setlocale('" + locale.name() + "')) return string.format('%.1f', 0.5)"),
-              "0,5");
+    EXPECT_EQ(
+        run("assert(os.setlocale('" + locale.name() + "')) return string.format('%.1f', 0.5)"),
+        "0,5");
     EXPECT_EQ(run("return json.encode({0.5, -2.25, 1e2})"), "[0.5,-2.25,100]");
     EXPECT_EQ(run("local v = json.decode('[0.25]')[1] return v == 0.25"), "true");
 }
