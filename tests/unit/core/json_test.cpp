@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <variant>
@@ -181,6 +182,32 @@ TEST(JsonParse, KeepsIntegersExactAndOtherNumbersAsDoubles) {
         EXPECT_FALSE(parse_ok(text).is_integer()) << text;
     }
     EXPECT_EQ(parse_ok("1e2").as_double(), 100.0);
+}
+
+TEST(JsonParse, DoublesAreTheNearestLikeStrtod) {
+    const char* texts[] = {
+        "1e23",
+        "8.988465674311579e307",
+        "1.7976931348623158e308",
+        "2.2250738585072014e-308",
+        "9007199254740993.0",
+        "99999999999999999999",
+        "0.1e1",
+        "123456789012345678901234567890e-10",
+        "-0.0",
+        "4.35679842e-5",
+        "3.14159265358979323846264338327950288419716939937510582097494459",
+        "0.000000000000000000000000000000000000000000000000000000000000000000000000001",
+    };
+    for (const char* text : texts) {
+        double expected = std::strtod(text, nullptr);
+        Json value = parse_ok(text);
+        ASSERT_FALSE(value.is_integer()) << text;
+        EXPECT_EQ(value.as_double(), expected) << text;
+        EXPECT_EQ(std::signbit(value.as_double()), std::signbit(expected)) << text;
+    }
+    std::string long_mantissa = "0." + std::string(700, '3') + "e1";
+    EXPECT_EQ(parse_ok(long_mantissa).as_double(), std::strtod(long_mantissa.c_str(), nullptr));
 }
 
 TEST(JsonParse, StringsAreByteExact) {
@@ -379,6 +406,8 @@ TEST(JsonAccess, LenientReadsFallBackAndShareOneNull) {
     EXPECT_EQ(&value.at(0), &Json::null_value());
     EXPECT_FALSE(Json(5).contains("x"));
     EXPECT_TRUE(Json::null_value().is_null());
+    const char* no_text = nullptr;
+    EXPECT_TRUE(Json(no_text).is_null());
 }
 
 TEST(JsonAccess, StrictReadsOfTheWrongKindThrowBadVariantAccess) {
