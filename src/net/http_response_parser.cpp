@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "net/ascii.hpp"
+#include "platform/memory.hpp"
 
 namespace kiln {
 namespace {
@@ -211,8 +212,7 @@ Error HttpResponseParser::choose_framing() {
             return fail("Invalid Content-Length");
         }
         content_length_ = static_cast<std::int64_t>(length);
-        response_.body.reserve(static_cast<std::size_t>(
-            std::min<std::uint64_t>(length, options_.max_reserve_bytes)));
+        reserve_body(static_cast<std::size_t>(std::min<std::uint64_t>(length, options_.max_reserve_bytes)));
         phase_ = Phase::Length;
         report_progress();
         if (content_length_ == 0) phase_ = Phase::Done;
@@ -329,6 +329,11 @@ Error HttpResponseParser::end_size_line() {
     chunk_remaining_ = size;
     phase_ = Phase::ChunkData;
     return {};
+}
+
+void HttpResponseParser::reserve_body(std::size_t size) {
+    response_.body.reserve(size);
+    platform::advise_huge_pages(response_.body.data(), response_.body.capacity());
 }
 
 void HttpResponseParser::append_body(std::string_view bytes) { response_.body.append(bytes); }

@@ -63,6 +63,7 @@ private:
     Error sniff(std::string_view& bytes, bool at_end);
     Error feed_chunked(std::string_view& bytes);
     Error end_size_line();
+    void reserve_body(std::size_t size);
     void append_body(std::string_view bytes);
     void report_progress();
 

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "net/net_stream.hpp"
+#include "net/websocket_frame.hpp"
+#include "net/websocket_message.hpp"
+#include "runtime/error.hpp"
+
+namespace kiln {
+
+// Blocking RFC 6455 client over ws:// (plain TCP) or wss:// (TLS): opening handshake with the
+// accept-key check, masked frames with a fresh random key each, reassembly of fragmented
+// messages (16 MiB per frame and per message), automatic pong replies, and the peer's close
+// frame turned into an Error. No extensions, no subprotocols. Errors carry code 4 and module
+// "websocket" unless they come from a lower layer.
+//
+// Threads: one owner thread connects and reads. send() and close() may be called from any
+// thread; close() wakes a read blocked on another thread, which then fails promptly.
+class WebSocket {
+public:
+    explicit WebSocket(WebSocketCloseTexts close_texts = WebSocketCloseTexts::Generic);
+    ~WebSocket();
+    WebSocket(const WebSocket&) = delete;
+    WebSocket& operator=(const WebSocket&) = delete;
+
+    // Closes any previous connection, then connects and performs the opening handshake.
+    // `extra_headers` follow the fixed handshake headers in map order.
+    Error connect(const std::string& url, const std::map<std::string, std::string>& extra_headers = {});
+
+    // Sends one whole masked frame.
+    Error send(int opcode, std::string_view payload);
+    Error send_text(std::string_view payload) { return send(kWsText, payload); }
+    Error send_binary(std::string_view payload) { return send(kWsBinary, payload); }
+
+    // Blocks until one complete data message or a close frame has arrived, answering pings and
+    // skipping pongs on the way. A close frame yields its message (opcode 8) and an error naming
+    // the close code and reason. A receive timeout returns an error containing "timed out" and
+    // leaves the connection usable; a message in progress is kept for the next read.
+    Error read(WebSocketMessage& message);
+
+    // Receive timeout of the stream, in milliseconds.
+    void set_read_timeout(int ms);
+
+    // Sends a close frame (1000, "bye") when connected, then closes the stream. Safe to call
+    // repeatedly and from another thread.
+    void close();
+
+    bool connected() const { return connected_.load(); }
+
+private:
+    Error handshake(const std::string& url, const std::map<std::string, std::string>& extra_headers);
+    Error fill_pending(std::size_t needed);
+    Error read_frame(WebSocketFrame& frame);
+    Error fail_read(Error error);
+    void consume_pending(std::size_t count);
+
+    WebSocketCloseTexts close_texts_;
+    std::string host_;
+    std::uint16_t port_ = 0;
+    bool secure_ = false;
+    NetStream stream_;
+    std::atomic<bool> connected_{false};
+    std::mutex send_mutex_;  // keeps frames from different threads whole
+    std::string pending_;    // received bytes not yet consumed as frames
+    std::size_t pending_offset_ = 0;
+    std::unique_ptr<char[]> read_buffer_;
+    WebSocketMessageAssembler assembler_;
+};
+
+}  // namespace kiln
