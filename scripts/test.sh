@@ -25,11 +25,21 @@ build_and_test() {
     (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
 
+# Only the tests that exercise cross-thread use (WebSocket close from another thread) run under
+# ThreadSanitizer, to keep this stage short.
+tsan_tests() {
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKILN_TSAN=ON >/dev/null &&
+    cmake --build build-tsan -j"$jobs" --target kiln_tests &&
+    (cd build-tsan && ctest --output-on-failure -j"$jobs" -R 'WebSocketCrossThread')
+}
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 stage "tests" build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage "tests under ASan+UBSan" build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKILN_SANITIZE=ON
+stage "cross-thread tests under TSan" tsan_tests
 stage "fuzz" scripts/fuzz.sh
 
 if [ ${#failed[@]} -gt 0 ]; then
