@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kiln::platform {
+
+// Full path of the running executable; empty when it cannot be determined.
+std::string executable_path();
+std::string current_directory();
+// True when any file-system entry (file, directory, link target) exists at path.
+bool path_exists(const std::string& path);
+bool is_regular_file(const std::string& path);
+// The parent directory of a path ("" when it has none).
+std::string parent_path(const std::string& path);
+std::string join_path(const std::string& base, const std::string& child);
+bool has_directory_part(const std::string& path);
+
+std::optional<std::string> get_env(const char* name);
+
+// The per-user application data folder: $LOCALAPPDATA when set, else $XDG_DATA_HOME, else
+// ~/.local/share.
+std::string local_app_data();
+
+// Reads a whole file in binary mode.
+bool read_file(const std::string& path, std::string& out);
+
+}  // namespace kiln::platform

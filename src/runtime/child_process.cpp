@@ -1,0 +1,193 @@
+#include "runtime/child_process.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "setup/install_layout.hpp"
+
+namespace kiln {
+
+namespace {
+
+constexpr const char* kExecutableSuffix =
+#ifdef _WIN32
+    ".exe";
+#else
+    "";
+#endif
+
+std::string tool_candidate(const std::string& name) {
+    if (*kExecutableSuffix != '\0' && name.find('.') == std::string::npos) {
+        return name + kExecutableSuffix;
+    }
+    return name;
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+std::string resolve_executable(const std::string& name) {
+    if (name.empty()) {
+        return {};
+    }
+    if (platform::has_directory_part(name)) {
+        return platform::path_exists(name) ? name : std::string();
+    }
+    if (std::string found = platform::search_path(name); !found.empty()) {
+        return found;
+    }
+    std::string candidate = tool_candidate(name);
+    const std::string folders[] = {
+        platform::join_path(platform::parent_path(platform::executable_path()), "tools"),
+        setup::tools_dir(),
+        platform::join_path(platform::current_directory(), "tools"),
+    };
+    for (const auto& folder : folders) {
+        std::string path = platform::join_path(folder, candidate);
+        if (platform::is_regular_file(path)) {
+            return path;
+        }
+    }
+    return {};
+}
+
+Error ChildProcess::start(const std::string& file, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env, bool merge_stderr) {
+    close();
+    std::string application = resolve_executable(file);
+    if (application.empty()) {
+        application = file;
+    }
+    platform::ProcessHandles handles;
+    bool pipe_failed = false;
+    if (!platform::start_process(application, file, args, env, merge_stderr, handles,
+                                 pipe_failed)) {
+        return Error(kErrRuntime, "runtime", "ChildProcess.start",
+                     pipe_failed ? "CreatePipe failed" : "CreateProcess failed");
+    }
+    process_ = handles.pid;
+    pid_ = handles.pid;
+    stdin_fd_ = handles.stdin_fd;
+    stdout_fd_ = handles.stdout_fd;
+    ended_ = false;
+    buffer_.clear();
+    return {};
+}
+
+bool ChildProcess::write_line(std::string_view line) {
+    if (stdin_fd_ < 0) {
+        return false;
+    }
+    std::string data(line.substr(0, line.find('\0')));
+    data += '\n';
+    return platform::write_all(stdin_fd_, data.data(), data.size());
+}
+
+std::optional<std::string> ChildProcess::take_line() {
+    size_t newline = buffer_.find('\n');
+    if (newline == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string line = buffer_.substr(0, newline);
+    buffer_.erase(0, newline + 1);
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+std::optional<std::string> ChildProcess::read_line(int timeout_ms) {
+    if (stdout_fd_ < 0) {
+        return std::nullopt;
+    }
+    if (auto line = take_line()) {
+        return line;
+    }
+    long waiting = platform::bytes_waiting(stdout_fd_);
+    if (waiting < 0) {
+        return std::nullopt;
+    }
+    if (waiting == 0) {
+        if (timeout_ms > 0) {
+            sleep_ms(timeout_ms < 20 ? timeout_ms : 20);
+        }
+        return std::nullopt;
+    }
+    size_t old_size = buffer_.size();
+    buffer_.resize(old_size + static_cast<size_t>(waiting));
+    ssize_t count = ::read(stdout_fd_, buffer_.data() + old_size, static_cast<size_t>(waiting));
+    buffer_.resize(old_size + (count > 0 ? static_cast<size_t>(count) : 0));
+    if (count <= 0) {
+        return std::nullopt;
+    }
+    return take_line();
+}
+
+std::size_t ChildProcess::read_bytes(char* destination, std::size_t length, int timeout_ms) {
+    if (stdout_fd_ < 0 || destination == nullptr || length == 0) {
+        return 0;
+    }
+    std::size_t delivered = std::min(length, buffer_.size());
+    std::memcpy(destination, buffer_.data(), delivered);
+    buffer_.erase(0, delivered);
+
+    const auto start = std::chrono::steady_clock::now();
+    while (delivered < length) {
+        long waiting = platform::bytes_waiting(stdout_fd_);
+        if (waiting < 0) {
+            break;
+        }
+        if (waiting > 0) {
+            std::size_t wanted = std::min(static_cast<std::size_t>(waiting), length - delivered);
+            ssize_t count = ::read(stdout_fd_, destination + delivered, wanted);
+            if (count <= 0) {
+                break;
+            }
+            delivered += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (!running()) {
+            break;
+        }
+        if (timeout_ms >= 0) {
+            auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+            if (elapsed >= timeout_ms) {
+                break;
+            }
+        }
+        sleep_ms(1);
+    }
+    return delivered;
+}
+
+bool ChildProcess::running() {
+    if (!has_process() || ended_) {
+        return false;
+    }
+    if (platform::process_has_ended(process_)) {
+        ended_ = true;  // reaped: the pid must not be signalled any more
+        return false;
+    }
+    return true;
+}
+
+void ChildProcess::close() {
+    buffer_.clear();
+    if (has_process() && !ended_) {
+        platform::terminate_and_reap(process_);
+    }
+    process_ = -1;
+    ended_ = false;
+    platform::close_fd(stdin_fd_);
+    platform::close_fd(stdout_fd_);
+}
+
+}  // namespace kiln

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/error.hpp"
+
+namespace kiln {
+
+// A child process with pipes to its standard input and output. Owned by one thread at a time.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess() { close(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    Error start(const std::string& file, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, bool merge_stderr);
+    // Writes line + "\n" (line taken up to its first NUL) in one write.
+    bool write_line(std::string_view line);
+    // Returns the next complete line of output, if one is available (waits at most
+    // min(timeout_ms, 20) ms when nothing is waiting).
+    std::optional<std::string> read_line(int timeout_ms);
+    // Reads up to length bytes; a negative timeout waits for as long as the child runs.
+    std::size_t read_bytes(char* destination, std::size_t length, int timeout_ms);
+    bool running();
+    // Terminates the child if it still runs, reaps it and closes the pipes. Idempotent.
+    void close();
+
+    pid_t pid() const { return pid_; }
+
+private:
+    std::optional<std::string> take_line();
+    bool has_process() const { return process_ > 0; }
+
+    pid_t process_ = -1;  // -1 once closed or reaped
+    int stdin_fd_ = -1;
+    int stdout_fd_ = -1;
+    pid_t pid_ = 0;  // keeps its value after close
+    bool ended_ = false;
+    std::string buffer_;
+};
+
+// Resolves a program name to a path: names with a directory part must exist; bare names are
+// searched through PATH, then in the tools folders next to the executable, in the install folder
+// and in the working directory. Returns "" when nothing is found.
+std::string resolve_executable(const std::string& name);
+
+}  // namespace kiln

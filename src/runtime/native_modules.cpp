@@ -1,0 +1,19 @@
+#include "runtime/native_modules.hpp"
+
+#include <lua.hpp>
+
+#include <span>
+
+#include "runtime/native_module_table.hpp"
+
+namespace kiln {
+
+std::span<const NativeModule> native_modules() {
+    static const NativeModule modules[] = {
+        {"json", open_json_module},
+        {"runtime", open_runtime_module},
+    };
+    return modules;
+}
+
+}  // namespace kiln

@@ -1,0 +1,140 @@
+#include "runtime/runtime.hpp"
+
+#include <lua.hpp>
+
+#include "platform/paths.hpp"
+#include "platform/signals.hpp"
+#include "runtime/log.hpp"
+#include "runtime/module_searcher.hpp"
+#include "runtime/native_module_table.hpp"
+#include "runtime/stdin_listener.hpp"
+
+namespace kiln {
+
+namespace {
+
+constexpr const char* kRuntimeKey = "kiln.runtime";
+constexpr const char* kModuleConfigKey = "kiln.module_config";
+
+void register_native_modules(lua_State* L) {
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "preload");
+    for (const auto& module : native_modules()) {
+        lua_pushcfunction(L, module.open);
+        lua_setfield(L, -2, module.name);
+    }
+    lua_pop(L, 2);
+}
+
+}  // namespace
+
+int traceback_handler(lua_State* L) {
+    const char* message = "";
+    int type = lua_type(L, 1);
+    if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+        message = lua_tostring(L, 1);
+    }
+    luaL_traceback(L, L, message, 1);
+    return 1;
+}
+
+Runtime::Runtime() = default;
+
+Runtime::~Runtime() { shutdown(); }
+
+Runtime* Runtime::from_state(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kRuntimeKey);
+    auto* runtime = static_cast<Runtime*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return runtime;
+}
+
+Error Runtime::initialize() {
+    if (initialized_) {
+        return {};
+    }
+    config_ = load_config();
+    logger().set_level(Logger::parse_level(config_.log_level));
+
+    // Writes to closed sockets and pipes report EPIPE instead of killing the process.
+    platform::ignore_broken_pipe_signal();
+
+    worker_pool_ = std::make_unique<WorkerPool>(kWorkerThreads);
+
+    lua_ = luaL_newstate();
+    if (lua_ == nullptr) {
+        return Error(kErrRuntime, "runtime", "initialize", "Failed to allocate the Lua state");
+    }
+    open_lua_state();
+    initialized_ = true;
+    logger().info("runtime", std::string("Ravelin ") + kVersion);
+    return {};
+}
+
+void Runtime::open_lua_state() {
+    luaL_openlibs(lua_);
+    lua_pushlightuserdata(lua_, this);
+    lua_setfield(lua_, LUA_REGISTRYINDEX, kRuntimeKey);
+    register_native_modules(lua_);
+    lua_pushlightuserdata(lua_, this);
+    lua_setfield(lua_, LUA_REGISTRYINDEX, kModuleConfigKey);
+    install_module_searcher(lua_);
+}
+
+Error Runtime::run_file(const std::string& path) {
+    if (!platform::path_exists(path)) {
+        return Error(kErrIo, "runtime", "run", "Script not found: " + path);
+    }
+    std::string source;
+    if (!platform::read_file(path, source)) {
+        return Error(kErrIo, "runtime", "run", "Could not read script: " + path);
+    }
+    lua_State* L = lua_;
+    lua_pushcfunction(L, traceback_handler);
+    const int handler = lua_gettop(L);
+    const std::string chunk_name = "@" + path;
+    if (luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), nullptr) != LUA_OK) {
+        Error error = Error::from_lua(L, "runtime", "load");
+        lua_settop(L, handler - 1);
+        return error;
+    }
+    if (lua_pcall(L, 0, LUA_MULTRET, handler) != LUA_OK) {
+        Error error = Error::from_lua(L, "runtime", "run");
+        lua_settop(L, handler - 1);
+        return error;
+    }
+    lua_remove(L, handler);
+    return {};
+}
+
+int Runtime::run_loop_if_needed() {
+    if (keep_alive_.load() > 0 || event_loop_.has_work()) {
+        event_loop_.run([this] { return keep_alive_.load() > 0; });
+    }
+    return 0;
+}
+
+void Runtime::listen_stdin(int callback_ref) {
+    stdin_listeners_.push_back(std::make_unique<StdinListener>(*this, callback_ref));
+}
+
+void Runtime::shutdown() {
+    if (initialized_) {
+        event_loop_.shutdown();
+        // Readers post into the loop; stop them before anything they use goes away.
+        stdin_listeners_.clear();
+        if (worker_pool_) {
+            worker_pool_->shutdown();
+        }
+        lua_close(lua_);
+        lua_ = nullptr;
+        initialized_ = false;
+    } else if (lua_ != nullptr) {
+        lua_close(lua_);
+        lua_ = nullptr;
+    }
+    stdin_listeners_.clear();
+    worker_pool_.reset();
+}
+
+}  // namespace kiln

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/error.hpp"
+#include "runtime/event_loop.hpp"
+#include "runtime/lua_timers.hpp"
+#include "runtime/worker_pool.hpp"
+
+struct lua_State;
+
+namespace kiln {
+
+class StdinListener;
+
+// Configuration read once from the environment at initialisation.
+struct RuntimeConfig {
+    std::string exe_path;
+    std::string exe_dir;
+    std::string cwd;
+    std::string module_dir;
+    std::string log_level = "info";
+};
+
+RuntimeConfig load_config();
+
+// Owns the Lua state, the event loop and the worker pool for the whole process. Lua runs only on
+// the thread that calls initialize() and run_file(), and later only from the event loop there.
+class Runtime {
+public:
+    static constexpr const char* kVersion = "1.0.0";
+    static constexpr const char* kModuleVersion = "1.2.4";
+    static constexpr int kWorkerThreads = 4;
+
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    Error initialize();
+    Error run_file(const std::string& path);
+    int run_loop_if_needed();
+
+    static Runtime* from_state(lua_State* L);
+
+    lua_State* lua_state() const { return lua_; }
+    EventLoop& event_loop() { return event_loop_; }
+    WorkerPool* worker_pool() const { return worker_pool_.get(); }
+    const RuntimeConfig& config() const { return config_; }
+    bool initialized() const { return initialized_; }
+
+    // Keep-alive count: outstanding work that keeps the event loop running.
+    void retain() { keep_alive_.fetch_add(1); }
+    void release() { keep_alive_.fetch_sub(1); }
+    int keep_alive_count() const { return keep_alive_.load(); }
+    void stop() { event_loop_.stop(); }
+
+    // Starts a standard-input reader that calls the Lua function behind `callback_ref` for each
+    // line. The reader is stopped and joined when the runtime shuts down.
+    void listen_stdin(int callback_ref);
+
+    LuaTimers& lua_timers() { return lua_timers_; }
+
+private:
+    void open_lua_state();
+    void shutdown();
+
+    RuntimeConfig config_;
+    EventLoop event_loop_;
+    std::unique_ptr<WorkerPool> worker_pool_;
+    lua_State* lua_ = nullptr;
+    std::atomic<int> keep_alive_{0};
+    bool initialized_ = false;
+    LuaTimers lua_timers_;
+    std::vector<std::unique_ptr<StdinListener>> stdin_listeners_;
+};
+
+// Message handler of every protected call into Lua: returns the error text with Lua's traceback.
+int traceback_handler(lua_State* L);
+
+}  // namespace kiln

@@ -1,0 +1,71 @@
+#include "runtime/stdin_listener.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <lua.hpp>
+
+#include "runtime/lua_callback.hpp"
+#include "runtime/runtime.hpp"
+
+namespace kiln {
+
+StdinListener::StdinListener(Runtime& runtime, int callback_ref)
+    : runtime_(runtime), callback_ref_(callback_ref), thread_([this] { thread_main(); }) {}
+
+StdinListener::~StdinListener() {
+    stopping_ = true;
+    wake_.wake();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void StdinListener::post_line(std::string line) {
+    Runtime* runtime = &runtime_;
+    int ref = callback_ref_;
+    runtime_.event_loop().post([runtime, ref, line = std::move(line)] {
+        lua_State* L = runtime->lua_state();
+        call_registry_function(
+            L, ref,
+            [&line](lua_State* state) {
+                lua_pushlstring(state, line.data(), line.size());
+                return 1;
+            },
+            "runtime", "stdin callback failed");
+    });
+}
+
+void StdinListener::thread_main() {
+    std::string pending;
+    char chunk[512];
+    while (!stopping_) {
+        if (!wake_.wait_readable(STDIN_FILENO)) {
+            break;
+        }
+        ssize_t count = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;  // end of input; a final partial line is dropped
+        }
+        pending.append(chunk, static_cast<size_t>(count));
+        size_t newline;
+        while ((newline = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (stopping_) {
+                return;
+            }
+            post_line(std::move(line));
+        }
+    }
+}
+
+}  // namespace kiln
