@@ -36,7 +36,8 @@ int bench_http(const std::string& url, int runs) {
             return 1;
         }
         const double mb_per_s = static_cast<double>(response.body.size()) / 1e6 / elapsed;
-        if (mb_per_s > best) best = mb_per_s;
+        if (mb_per_s > best)
+            best = mb_per_s;
     }
     std::printf("%.1f\n", best);
     return 0;
@@ -53,7 +54,8 @@ int bench_ws(const std::string& url, int count) {
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i) {
         kiln::Error error = ws.send_text(payload);
-        if (!error) error = ws.read(message);
+        if (!error)
+            error = ws.read(message);
         if (error || message.payload != payload) {
             std::fprintf(stderr, "echo failed: %s\n", error.message.c_str());
             return 1;
@@ -74,8 +76,10 @@ int main(int argc, char** argv) {
         kiln::testsupport::write_test_certificates(argv[2]);
         return 0;
     }
-    if (mode == "http" && argc >= 3) return bench_http(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
-    if (mode == "ws" && argc == 4) return bench_ws(argv[2], std::atoi(argv[3]));
+    if (mode == "http" && argc >= 3)
+        return bench_http(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
+    if (mode == "ws" && argc == 4)
+        return bench_ws(argv[2], std::atoi(argv[3]));
     std::fprintf(stderr, "usage: net_bench certs DIR | http URL [RUNS] | ws URL COUNT\n");
     return 2;
 }

@@ -15,12 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kiln::WebSocketMask mask{0xA1, 0xB2, 0xC3, 0xD4};
     while (!input.empty()) {
         kiln::WebSocketFrameHeader header;
-        if (kiln::parse_frame_header(input, header)) break;
-        if (assembler.check_header(header)) break;
+        if (kiln::parse_frame_header(input, header))
+            break;
+        if (assembler.check_header(header))
+            break;
         std::size_t consumed = 0;
         kiln::WebSocketFrame frame;
-        if (kiln::decode_frame(input, consumed, frame)) break;
-        if (consumed == 0 || consumed > input.size()) std::abort();
+        if (kiln::decode_frame(input, consumed, frame))
+            break;
+        if (consumed == 0 || consumed > input.size())
+            std::abort();
         input.remove_prefix(consumed);
 
         const std::string wire = kiln::encode_frame(frame.opcode, frame.payload, &mask);
@@ -35,10 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kiln::Error error;
         const auto step = assembler.add_frame(std::move(frame), message, error);
         if (step == kiln::WebSocketMessageAssembler::Step::Close) {
-            (void)kiln::websocket_close_message(message.payload, kiln::WebSocketCloseTexts::Generic);
-            (void)kiln::websocket_close_message(message.payload, kiln::WebSocketCloseTexts::VoiceGateway);
+            (void)kiln::websocket_close_message(message.payload,
+                                                kiln::WebSocketCloseTexts::Generic);
+            (void)kiln::websocket_close_message(message.payload,
+                                                kiln::WebSocketCloseTexts::VoiceGateway);
         }
-        if (step == kiln::WebSocketMessageAssembler::Step::Message && message.payload.size() > 8192) {
+        if (step == kiln::WebSocketMessageAssembler::Step::Message &&
+            message.payload.size() > 8192) {
             std::abort();
         }
     }

@@ -27,7 +27,8 @@ bool is_redirect(std::int32_t status) {
 
 std::string default_port_suffix(const Url& url) {
     const std::uint16_t default_port = url.secure ? 443 : 80;
-    if (url.port == 0 || url.port == default_port) return {};
+    if (url.port == 0 || url.port == default_port)
+        return {};
     return ":" + std::to_string(url.port);
 }
 
@@ -43,16 +44,18 @@ void log_exchange_result(const HttpResponse& response, const Error& error) {
     if (logger().enabled(LogLevel::Debug)) {
         std::string line = "status=" + std::to_string(response.status) +
                            " body=" + std::to_string(response.body.size());
-        if (error) line += " err=" + error.message;
+        if (error)
+            line += " err=" + error.message;
         logger().debug(kCategory, line);
     }
     if (!error && response.status == 200 && response.body.empty()) {
-        logger().warn(kCategory, "GET-like 200 with empty body cl=" +
-                                     response.header("content-length") +
-                                     " te=" + response.header("transfer-encoding") +
-                                     " headers=" + std::to_string(response.headers.size()));
+        logger().warn(kCategory,
+                      "GET-like 200 with empty body cl=" + response.header("content-length") +
+                          " te=" + response.header("transfer-encoding") +
+                          " headers=" + std::to_string(response.headers.size()));
     }
-    if (error) logger().error(kCategory, error.message);
+    if (error)
+        logger().error(kCategory, error.message);
 }
 
 // Reads and parses the response to a request that has been sent.
@@ -71,7 +74,8 @@ void receive_response(NetStream& stream, const HttpRequest& request, Attempt& at
             attempt.error = read_error;
             break;
         }
-        parse_error = n == 0 ? parser.finish() : parser.feed({buffer.get(), static_cast<std::size_t>(n)});
+        parse_error =
+            n == 0 ? parser.finish() : parser.feed({buffer.get(), static_cast<std::size_t>(n)});
         if (!headers_logged && parser.headers_complete()) {
             headers_logged = true;
             if (logger().enabled(LogLevel::Debug)) {
@@ -84,7 +88,8 @@ void receive_response(NetStream& stream, const HttpRequest& request, Attempt& at
             attempt.error = parse_error;
             break;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
     }
     attempt.response = parser.take_response();
 }
@@ -93,7 +98,8 @@ Attempt run_attempt(const HttpRequest& request, const Url& url) {
     Attempt attempt;
     NetStream stream;
     attempt.error = stream.connect(url.host, url.port, url.secure, request.timeout_ms);
-    if (attempt.error) return attempt;
+    if (attempt.error)
+        return attempt;
     stream.set_recv_timeout(request.timeout_ms);
 
     attempt.request_sent = true;
@@ -109,7 +115,8 @@ Attempt run_attempt(const HttpRequest& request, const Url& url) {
 }
 
 bool attempt_succeeded(const HttpRequest& request, const Attempt& attempt) {
-    if (attempt.error || attempt.response.status == 0) return false;
+    if (attempt.error || attempt.response.status == 0)
+        return false;
     return !(request.method == "GET" && attempt.response.status == 200 &&
              attempt.response.body.empty());
 }
@@ -136,7 +143,8 @@ HttpResponse run_attempts(const HttpRequest& request, Error& error) {
         std::string line = request.method + " " + shown_url +
                            " status=" + std::to_string(attempt.response.status) +
                            " body=" + std::to_string(attempt.response.body.size());
-        if (attempt.error) line += " err=" + attempt.error.message;
+        if (attempt.error)
+            line += " err=" + attempt.error.message;
         if (retry || may_repeat) {
             line += ", retry " + std::to_string(n);
         } else {
@@ -190,7 +198,8 @@ std::string build_http_request_text(const HttpRequest& request, const Url& url) 
     if (!has_content_length && !request.body.empty()) {
         text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
     }
-    if (!has_accept_encoding) text += "Accept-Encoding: identity\r\n";
+    if (!has_accept_encoding)
+        text += "Accept-Encoding: identity\r\n";
     text += "\r\n";
     text += request.body;
     return text;
@@ -201,9 +210,11 @@ HttpResponse HttpClient::execute(const HttpRequest& request, Error& error) {
     HttpRequest current = request;
     for (int redirects = 0;;) {
         HttpResponse response = run_attempts(current, error);
-        if (error || !is_redirect(response.status)) return response;
+        if (error || !is_redirect(response.status))
+            return response;
         const std::string location = response.header("Location");
-        if (location.empty()) return response;
+        if (location.empty())
+            return response;
 
         const std::string next_url = resolve_location(current.url, location);
         Error ignored;

@@ -15,7 +15,7 @@ namespace kiln {
 // of the connection, redirects and a bounded number of attempts. Keeps no state between calls;
 // any number of threads may run requests at once.
 class HttpClient {
-public:
+  public:
     // Performs the exchange. `error` is cleared first and is empty on success; on failure the
     // response may still hold what was received (a partial body, the last redirect response).
     static HttpResponse execute(const HttpRequest& request, Error& error);

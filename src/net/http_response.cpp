@@ -6,7 +6,8 @@ namespace kiln {
 
 std::string HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (ascii_iequals(key, name)) return value;
+        if (ascii_iequals(key, name))
+            return value;
     }
     return {};
 }

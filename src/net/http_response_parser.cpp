@@ -30,7 +30,8 @@ std::string_view trim_trailing(std::string_view text, std::string_view character
 
 // Unsigned number in `base` of at most 32 bits, every character a digit.
 bool parse_u32(std::string_view text, int base, std::uint64_t& value) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     std::uint64_t result = 0;
     for (char c : text) {
         int digit;
@@ -42,7 +43,8 @@ bool parse_u32(std::string_view text, int base, std::uint64_t& value) {
             return false;
         }
         result = result * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-        if (result > kMax32) return false;
+        if (result > kMax32)
+            return false;
     }
     value = result;
     return true;
@@ -51,9 +53,11 @@ bool parse_u32(std::string_view text, int base, std::uint64_t& value) {
 // A body without framing headers is taken as chunked when it opens with a size line: a short
 // run of hex digits followed by CRLF.
 bool looks_chunked(std::string_view start) {
-    if (start.size() < 3) return false;
+    if (start.size() < 3)
+        return false;
     const auto crlf = start.find("\r\n");
-    if (crlf == std::string_view::npos || crlf == 0 || crlf > 8) return false;
+    if (crlf == std::string_view::npos || crlf == 0 || crlf > 8)
+        return false;
     return std::all_of(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(crlf),
                        is_hex_digit);
 }
@@ -62,7 +66,9 @@ bool status_has_no_body(std::int32_t status) {
     return status == 204 || status == 205 || status == 304;
 }
 
-bool is_interim(std::int32_t status) { return status >= 100 && status < 200 && status != 101; }
+bool is_interim(std::int32_t status) {
+    return status >= 100 && status < 200 && status != 101;
+}
 
 }  // namespace
 
@@ -90,10 +96,13 @@ std::size_t HttpResponseParser::suggested_read_size() const {
 }
 
 Error HttpResponseParser::feed(std::string_view bytes) {
-    if (phase_ == Phase::Failed) return error_;
+    if (phase_ == Phase::Failed)
+        return error_;
     if (phase_ == Phase::Headers) {
-        if (Error error = feed_headers(bytes)) return error;
-        if (phase_ == Phase::Headers) return {};
+        if (Error error = feed_headers(bytes))
+            return error;
+        if (phase_ == Phase::Headers)
+            return {};
     }
     return feed_body(bytes);
 }
@@ -108,7 +117,8 @@ Error HttpResponseParser::finish() {
             return fail("Connection closed before HTTP headers were complete");
         case Phase::Sniff: {
             std::string_view none;
-            if (Error error = sniff(none, true)) return error;
+            if (Error error = sniff(none, true))
+                return error;
             return finish();
         }
         case Phase::UntilClose:
@@ -145,7 +155,8 @@ Error HttpResponseParser::feed_headers(std::string_view& bytes) {
         header_buffer_.resize(end);
         header_bytes_ = end + kHeaderEnd.size();
         header_preview_.assign(header_buffer_, 0, kPreviewBytes);
-        if (Error error = parse_header_block(header_buffer_)) return error;
+        if (Error error = parse_header_block(header_buffer_))
+            return error;
         header_buffer_.clear();
         if (is_interim(response_.status)) {
             response_ = HttpResponse{};
@@ -162,35 +173,44 @@ Error HttpResponseParser::parse_header_block(std::string_view block) {
     bool first = true;
     while (line_start <= block.size()) {
         std::size_t line_end = block.find('\n', line_start);
-        if (line_end == std::string_view::npos) line_end = block.size();
+        if (line_end == std::string_view::npos)
+            line_end = block.size();
         std::string_view line = block.substr(line_start, line_end - line_start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         line_start = line_end + 1;
         if (first) {
             first = false;
-            if (block.empty()) return fail("HTTP response is missing a status line");
+            if (block.empty())
+                return fail("HTTP response is missing a status line");
             // "HTTP/1.1 200 Reason": the version token is not checked.
             const auto version_end = line.find_first_of(" \t");
-            std::string_view rest =
-                version_end == std::string_view::npos ? std::string_view{} : line.substr(version_end);
-            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+            std::string_view rest = version_end == std::string_view::npos
+                                        ? std::string_view{}
+                                        : line.substr(version_end);
+            while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+                rest.remove_prefix(1);
             int status = 0;
             const auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), status);
             if (ec == std::errc{} && status >= 100 && status <= 999) {
                 response_.status = status;
                 rest.remove_prefix(static_cast<std::size_t>(ptr - rest.data()));
-                if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+                if (!rest.empty() && rest.front() == ' ')
+                    rest.remove_prefix(1);
                 response_.reason = std::string(rest);
             }
             continue;
         }
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
+        if (colon == std::string_view::npos)
+            continue;
         std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        while (!value.empty() && value.front() == ' ')
+            value.remove_prefix(1);
         response_.headers.emplace(std::string(line.substr(0, colon)), std::string(value));
     }
-    if (response_.status == 0) return fail("HTTP response did not include a status line");
+    if (response_.status == 0)
+        return fail("HTTP response did not include a status line");
     return {};
 }
 
@@ -201,7 +221,8 @@ Error HttpResponseParser::choose_framing() {
     }
     // An explicit chunked coding wins over a Content-Length; a Content-Length is always obeyed
     // otherwise; only a response with neither is sniffed for a chunked body.
-    if (ascii_lowercase(response_.header("transfer-encoding")).find("chunked") != std::string::npos) {
+    if (ascii_lowercase(response_.header("transfer-encoding")).find("chunked") !=
+        std::string::npos) {
         phase_ = Phase::ChunkSize;
         return {};
     }
@@ -212,10 +233,12 @@ Error HttpResponseParser::choose_framing() {
             return fail("Invalid Content-Length");
         }
         content_length_ = static_cast<std::int64_t>(length);
-        reserve_body(static_cast<std::size_t>(std::min<std::uint64_t>(length, options_.max_reserve_bytes)));
+        reserve_body(
+            static_cast<std::size_t>(std::min<std::uint64_t>(length, options_.max_reserve_bytes)));
         phase_ = Phase::Length;
         report_progress();
-        if (content_length_ == 0) phase_ = Phase::Done;
+        if (content_length_ == 0)
+            phase_ = Phase::Done;
         return {};
     }
     phase_ = Phase::Sniff;
@@ -226,7 +249,8 @@ Error HttpResponseParser::sniff(std::string_view& bytes, bool at_end) {
     const std::size_t take = std::min(bytes.size(), kSniffBytes - sniff_buffer_.size());
     sniff_buffer_.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
-    if (sniff_buffer_.size() < kSniffBytes && !at_end) return {};
+    if (sniff_buffer_.size() < kSniffBytes && !at_end)
+        return {};
     std::string start = std::move(sniff_buffer_);
     sniff_buffer_.clear();
     std::string_view view = start;
@@ -242,14 +266,16 @@ Error HttpResponseParser::sniff(std::string_view& bytes, bool at_end) {
 
 Error HttpResponseParser::feed_body(std::string_view bytes) {
     if (phase_ == Phase::Sniff) {
-        if (Error error = sniff(bytes, false)) return error;
+        if (Error error = sniff(bytes, false))
+            return error;
     }
     switch (phase_) {
         case Phase::Length: {
             const auto remaining =
                 static_cast<std::size_t>(content_length_) - response_.body.size();
             append_body(bytes.substr(0, remaining));
-            if (!bytes.empty()) report_progress();
+            if (!bytes.empty())
+                report_progress();
             if (response_.body.size() == static_cast<std::size_t>(content_length_)) {
                 phase_ = Phase::Done;
             }
@@ -257,14 +283,17 @@ Error HttpResponseParser::feed_body(std::string_view bytes) {
         }
         case Phase::UntilClose:
             append_body(bytes);
-            if (!bytes.empty()) report_progress();
+            if (!bytes.empty())
+                report_progress();
             return {};
         case Phase::ChunkSize:
         case Phase::ChunkData:
         case Phase::ChunkEnd: {
             const std::size_t before = response_.body.size();
-            if (Error error = feed_chunked(bytes)) return error;
-            if (response_.body.size() != before) report_progress();
+            if (Error error = feed_chunked(bytes))
+                return error;
+            if (response_.body.size() != before)
+                report_progress();
             return {};
         }
         default:
@@ -277,12 +306,15 @@ Error HttpResponseParser::feed_chunked(std::string_view& bytes) {
         switch (phase_) {
             case Phase::ChunkSize: {
                 const auto newline = bytes.find('\n');
-                const std::size_t take = newline == std::string_view::npos ? bytes.size() : newline + 1;
+                const std::size_t take =
+                    newline == std::string_view::npos ? bytes.size() : newline + 1;
                 size_line_.append(bytes.substr(0, take));
                 bytes.remove_prefix(take);
-                if (size_line_.size() > kMaxSizeLine) return fail("Invalid chunk size");
+                if (size_line_.size() > kMaxSizeLine)
+                    return fail("Invalid chunk size");
                 if (size_line_.size() >= 2 && size_line_.ends_with("\r\n")) {
-                    if (Error error = end_size_line()) return error;
+                    if (Error error = end_size_line())
+                        return error;
                 }
                 break;
             }
@@ -292,7 +324,8 @@ Error HttpResponseParser::feed_chunked(std::string_view& bytes) {
                 append_body(bytes.substr(0, take));
                 bytes.remove_prefix(take);
                 chunk_remaining_ -= take;
-                if (chunk_remaining_ == 0) phase_ = Phase::ChunkEnd;
+                if (chunk_remaining_ == 0)
+                    phase_ = Phase::ChunkEnd;
                 break;
             }
             case Phase::ChunkEnd: {
@@ -320,7 +353,8 @@ Error HttpResponseParser::end_size_line() {
     line = line.substr(0, line.find(';'));
     line = trim_trailing(line, " \t");
     std::uint64_t size = 0;
-    if (!line.empty() && !parse_u32(line, 16, size)) return fail("Invalid chunk size");
+    if (!line.empty() && !parse_u32(line, 16, size))
+        return fail("Invalid chunk size");
     size_line_.clear();
     if (size == 0) {
         phase_ = Phase::Done;
@@ -336,7 +370,9 @@ void HttpResponseParser::reserve_body(std::size_t size) {
     platform::advise_huge_pages(response_.body.data(), response_.body.capacity());
 }
 
-void HttpResponseParser::append_body(std::string_view bytes) { response_.body.append(bytes); }
+void HttpResponseParser::append_body(std::string_view bytes) {
+    response_.body.append(bytes);
+}
 
 void HttpResponseParser::report_progress() {
     if (options_.on_progress) {

@@ -17,7 +17,7 @@ namespace kiln {
 // bodies delimited by the connection's close. Errors carry code 3, module "http" and function
 // "HttpClient.execute".
 class HttpResponseParser {
-public:
+  public:
     struct Options {
         // The response answers a HEAD request, so it never has a body.
         bool head_request = false;
@@ -52,8 +52,18 @@ public:
     const HttpResponse& response() const { return response_; }
     HttpResponse take_response() { return std::move(response_); }
 
-private:
-    enum class Phase { Headers, Sniff, Length, UntilClose, ChunkSize, ChunkData, ChunkEnd, Done, Failed };
+  private:
+    enum class Phase {
+        Headers,
+        Sniff,
+        Length,
+        UntilClose,
+        ChunkSize,
+        ChunkData,
+        ChunkEnd,
+        Done,
+        Failed
+    };
 
     Error fail(std::string message);
     Error feed_headers(std::string_view& bytes);

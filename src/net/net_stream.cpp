@@ -2,10 +2,10 @@
 
 namespace kiln {
 
-Error NetStream::connect(const std::string& host, std::uint16_t port, bool secure,
-                         int timeout_ms) {
+Error NetStream::connect(const std::string& host, std::uint16_t port, bool secure, int timeout_ms) {
     use_tls_ = secure;
-    if (secure) return tls_.connect(host, port, timeout_ms, 0);
+    if (secure)
+        return tls_.connect(host, port, timeout_ms, 0);
     return socket_.connect(host, port, timeout_ms, 0);
 }
 
@@ -14,8 +14,10 @@ Error NetStream::send(const void* data, std::size_t length) {
 }
 
 int NetStream::recv(void* buffer, std::size_t capacity, Error& error) {
-    const int n = use_tls_ ? tls_.recv(buffer, capacity, error) : socket_.recv(buffer, capacity, error);
-    if (n == 0) error = {};
+    const int n =
+        use_tls_ ? tls_.recv(buffer, capacity, error) : socket_.recv(buffer, capacity, error);
+    if (n == 0)
+        error = {};
     return n;
 }
 

@@ -14,7 +14,7 @@ namespace kiln {
 // One thread connects, sends and receives; close() may come from any thread and wakes a
 // blocked receive.
 class NetStream {
-public:
+  public:
     NetStream() = default;
     NetStream(const NetStream&) = delete;
     NetStream& operator=(const NetStream&) = delete;
@@ -35,7 +35,7 @@ public:
     // Idempotent and safe from another thread.
     void close();
 
-private:
+  private:
     bool use_tls_ = false;
     Socket socket_;
     TlsStream tls_;

@@ -15,12 +15,13 @@ bool is_token_parent(std::string_view segment) {
 std::string redact_path(std::string_view path) {
     std::string out;
     out.reserve(path.size());
-    std::size_t index = 0;       // segment number
-    std::size_t redact_at = 0;   // segment number to replace; 0 = none
+    std::size_t index = 0;      // segment number
+    std::size_t redact_at = 0;  // segment number to replace; 0 = none
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
+        if (end == std::string_view::npos)
+            end = path.size();
         const std::string_view segment = path.substr(start, end - start);
         if (index != 0 && index == redact_at && !segment.empty()) {
             out += kRedacted;
@@ -28,8 +29,10 @@ std::string redact_path(std::string_view path) {
         } else {
             out += segment;
         }
-        if (is_token_parent(segment)) redact_at = index + 2;
-        if (end == path.size()) break;
+        if (is_token_parent(segment))
+            redact_at = index + 2;
+        if (end == path.size())
+            break;
         out += '/';
         start = end + 1;
         ++index;

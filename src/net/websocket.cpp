@@ -23,12 +23,15 @@ Error ws_error(const char* function, std::string message) {
     return Error(kErrWebSocket, "websocket", function, std::move(message));
 }
 
-bool is_timeout(const Error& error) { return error.message.find("timed out") != std::string::npos; }
+bool is_timeout(const Error& error) {
+    return error.message.find("timed out") != std::string::npos;
+}
 
 std::string host_header(const Url& url) {
     const std::uint16_t default_port = url.secure ? 443 : 80;
     std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-    if (url.port != 0 && url.port != default_port) host += ":" + std::to_string(url.port);
+    if (url.port != 0 && url.port != default_port)
+        host += ":" + std::to_string(url.port);
     return host;
 }
 
@@ -41,7 +44,8 @@ WebSocket::~WebSocket() {
     stream_.close();
 }
 
-Error WebSocket::connect(const std::string& url, const std::map<std::string, std::string>& extra_headers) {
+Error WebSocket::connect(const std::string& url,
+                         const std::map<std::string, std::string>& extra_headers) {
     close();
     pending_.clear();
     pending_offset_ = 0;
@@ -56,10 +60,12 @@ Error WebSocket::connect(const std::string& url, const std::map<std::string, std
     return {};
 }
 
-Error WebSocket::handshake(const std::string& text, const std::map<std::string, std::string>& extra_headers) {
+Error WebSocket::handshake(const std::string& text,
+                           const std::map<std::string, std::string>& extra_headers) {
     Error error;
     const Url url = Url::parse(text, error);
-    if (error) return error;
+    if (error)
+        return error;
     if (url.scheme != "ws" && url.scheme != "wss") {
         return ws_error("WebSocket.connect", "WebSocket URL must use ws:// or wss://");
     }
@@ -78,9 +84,11 @@ Error WebSocket::handshake(const std::string& text, const std::map<std::string, 
     request += "Sec-WebSocket-Key: " + key + "\r\n";
     request += "Sec-WebSocket-Version: 13\r\n";
     request += "User-Agent: " + std::string(kDefaultUserAgent) + "\r\n";
-    for (const auto& [name, value] : extra_headers) request += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : extra_headers)
+        request += name + ": " + value + "\r\n";
     request += "\r\n";
-    if (Error send_error = stream_.send(request)) return send_error;
+    if (Error send_error = stream_.send(request))
+        return send_error;
 
     std::string buffer;
     std::size_t header_end;
@@ -88,8 +96,10 @@ Error WebSocket::handshake(const std::string& text, const std::map<std::string, 
         char chunk[kHandshakeRead];
         Error read_error;
         const int n = stream_.recv(chunk, sizeof chunk, read_error);
-        if (n < 0) return read_error;
-        if (n == 0) return ws_error("WebSocket.connect", "Connection closed during WebSocket handshake");
+        if (n < 0)
+            return read_error;
+        if (n == 0)
+            return ws_error("WebSocket.connect", "Connection closed during WebSocket handshake");
         buffer.append(chunk, static_cast<std::size_t>(n));
         if (buffer.size() > kMaxHandshakeResponse) {
             return ws_error("WebSocket.connect", "WebSocket handshake response is too large");
@@ -113,18 +123,22 @@ Error WebSocket::handshake(const std::string& text, const std::map<std::string, 
 
 Error WebSocket::send(int opcode, std::string_view payload) {
     std::lock_guard lock(send_mutex_);
-    if (!connected_) return ws_error("WebSocket.send", "WebSocket is not connected");
+    if (!connected_)
+        return ws_error("WebSocket.send", "WebSocket is not connected");
     return stream_.send(encode_frame(opcode, payload, true));
 }
 
-void WebSocket::set_read_timeout(int ms) { stream_.set_recv_timeout(ms); }
+void WebSocket::set_read_timeout(int ms) {
+    stream_.set_recv_timeout(ms);
+}
 
 void WebSocket::close() {
     {
         std::lock_guard lock(send_mutex_);
         if (connected_.exchange(false)) {
             static constexpr char kGoodbye[] = {0x03, static_cast<char>(0xE8), 'b', 'y', 'e'};
-            (void)stream_.send(encode_frame(kWsClose, std::string_view(kGoodbye, sizeof kGoodbye), true));
+            (void)stream_.send(
+                encode_frame(kWsClose, std::string_view(kGoodbye, sizeof kGoodbye), true));
         }
     }
     // Wakes a read blocked on another thread; the TLS state is released once it has left.
@@ -132,18 +146,23 @@ void WebSocket::close() {
 }
 
 Error WebSocket::fill_pending(std::size_t needed) {
-    if (pending_.size() - pending_offset_ >= needed) return {};
+    if (pending_.size() - pending_offset_ >= needed)
+        return {};
     if (pending_offset_ > 0) {
         pending_.erase(0, pending_offset_);
         pending_offset_ = 0;
     }
-    if (pending_.capacity() < needed) pending_.reserve(needed);
-    if (!read_buffer_) read_buffer_ = std::make_unique<char[]>(kReadSize);
+    if (pending_.capacity() < needed)
+        pending_.reserve(needed);
+    if (!read_buffer_)
+        read_buffer_ = std::make_unique<char[]>(kReadSize);
     while (pending_.size() < needed) {
         Error error;
         const int n = stream_.recv(read_buffer_.get(), kReadSize, error);
-        if (n < 0) return error;
-        if (n == 0) return ws_error("WebSocket.recv", "WebSocket connection closed");
+        if (n < 0)
+            return error;
+        if (n == 0)
+            return ws_error("WebSocket.recv", "WebSocket connection closed");
         pending_.append(read_buffer_.get(), static_cast<std::size_t>(n));
     }
     return {};
@@ -160,34 +179,43 @@ void WebSocket::consume_pending(std::size_t count) {
 Error WebSocket::read_frame(WebSocketFrame& frame) {
     // Nothing is consumed until the whole frame is buffered, so a timeout in the middle of a
     // frame loses nothing.
-    if (Error error = fill_pending(2)) return error;
+    if (Error error = fill_pending(2))
+        return error;
     const auto* start = reinterpret_cast<const std::uint8_t*>(pending_.data() + pending_offset_);
     const std::size_t header_size = websocket_header_size(start[0], start[1]);
-    if (Error error = fill_pending(header_size)) return error;
+    if (Error error = fill_pending(header_size))
+        return error;
     WebSocketFrameHeader header;
     const std::string_view available = std::string_view(pending_).substr(pending_offset_);
-    if (Error error = parse_frame_header(available, header)) return error;
-    if (Error error = assembler_.check_header(header)) return error;
+    if (Error error = parse_frame_header(available, header))
+        return error;
+    if (Error error = assembler_.check_header(header))
+        return error;
     const auto length = static_cast<std::size_t>(header.payload_length);
-    if (Error error = fill_pending(header.size + length)) return error;
+    if (Error error = fill_pending(header.size + length))
+        return error;
     frame.fin = header.fin;
     frame.opcode = header.opcode;
     frame.payload.assign(pending_, pending_offset_ + header.size, length);
-    if (header.masked) apply_mask(frame.payload.data(), frame.payload.size(), header.mask);
+    if (header.masked)
+        apply_mask(frame.payload.data(), frame.payload.size(), header.mask);
     consume_pending(header.size + length);
     return {};
 }
 
 Error WebSocket::fail_read(Error error) {
-    if (!is_timeout(error)) connected_ = false;
+    if (!is_timeout(error))
+        connected_ = false;
     return error;
 }
 
 Error WebSocket::read(WebSocketMessage& message) {
     for (;;) {
-        if (!connected_) return ws_error("WebSocket.read", "WebSocket is not connected");
+        if (!connected_)
+            return ws_error("WebSocket.read", "WebSocket is not connected");
         WebSocketFrame frame;
-        if (Error error = read_frame(frame)) return fail_read(std::move(error));
+        if (Error error = read_frame(frame))
+            return fail_read(std::move(error));
         WebSocketMessage out;
         Error error;
         switch (assembler_.add_frame(std::move(frame), out, error)) {
@@ -196,18 +224,21 @@ Error WebSocket::read(WebSocketMessage& message) {
                 return {};
             case WebSocketMessageAssembler::Step::Ping: {
                 std::lock_guard lock(send_mutex_);
-                if (connected_) (void)stream_.send(encode_frame(kWsPong, out.payload, true));
+                if (connected_)
+                    (void)stream_.send(encode_frame(kWsPong, out.payload, true));
                 break;
             }
             case WebSocketMessageAssembler::Step::Close:
                 connected_ = false;
-                error = ws_error("WebSocket.read", websocket_close_message(out.payload, close_texts_));
+                error =
+                    ws_error("WebSocket.read", websocket_close_message(out.payload, close_texts_));
                 message = std::move(out);
                 return error;
             case WebSocketMessageAssembler::Step::Pong:
             case WebSocketMessageAssembler::Step::NeedMore:
                 // The offending frame was consumed whole, so the connection stays usable.
-                if (error) return error;
+                if (error)
+                    return error;
                 break;
         }
     }

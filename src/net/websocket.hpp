@@ -24,7 +24,7 @@ namespace kiln {
 // Threads: one owner thread connects and reads. send() and close() may be called from any
 // thread; close() wakes a read blocked on another thread, which then fails promptly.
 class WebSocket {
-public:
+  public:
     explicit WebSocket(WebSocketCloseTexts close_texts = WebSocketCloseTexts::Generic);
     ~WebSocket();
     WebSocket(const WebSocket&) = delete;
@@ -32,7 +32,8 @@ public:
 
     // Closes any previous connection, then connects and performs the opening handshake.
     // `extra_headers` follow the fixed handshake headers in map order.
-    Error connect(const std::string& url, const std::map<std::string, std::string>& extra_headers = {});
+    Error connect(const std::string& url,
+                  const std::map<std::string, std::string>& extra_headers = {});
 
     // Sends one whole masked frame.
     Error send(int opcode, std::string_view payload);
@@ -54,8 +55,9 @@ public:
 
     bool connected() const { return connected_.load(); }
 
-private:
-    Error handshake(const std::string& url, const std::map<std::string, std::string>& extra_headers);
+  private:
+    Error handshake(const std::string& url,
+                    const std::map<std::string, std::string>& extra_headers);
     Error fill_pending(std::size_t needed);
     Error read_frame(WebSocketFrame& frame);
     Error fail_read(Error error);

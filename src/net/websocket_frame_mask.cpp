@@ -6,7 +6,8 @@
 namespace kiln {
 
 std::string encode_frame(int opcode, std::string_view payload, bool mask) {
-    if (!mask) return encode_frame(opcode, payload, static_cast<const WebSocketMask*>(nullptr));
+    if (!mask)
+        return encode_frame(opcode, payload, static_cast<const WebSocketMask*>(nullptr));
     WebSocketMask key;
     const std::vector<std::uint8_t> random = random_bytes(key.size());
     std::memcpy(key.data(), random.data(), key.size());

@@ -7,17 +7,25 @@ Error read_error(std::string message) {
     return Error(kErrWebSocket, "websocket", "WebSocket.read", std::move(message));
 }
 
-bool is_control(int opcode) { return opcode >= 8; }
+bool is_control(int opcode) {
+    return opcode >= 8;
+}
 
 const char* voice_close_text(unsigned code) {
     switch (code) {
-        case 4003: return "Voice payload sent before identify (close 4003)";
-        case 4004: return "Voice authentication failed (close 4004)";
-        case 4006: return "Voice session is no longer valid (close 4006)";
-        case 4016: return "Discord rejected the voice encryption mode (close 4016)";
+        case 4003:
+            return "Voice payload sent before identify (close 4003)";
+        case 4004:
+            return "Voice authentication failed (close 4004)";
+        case 4006:
+            return "Voice session is no longer valid (close 4006)";
+        case 4016:
+            return "Discord rejected the voice encryption mode (close 4016)";
         case 4017:
-            return "Discord requires DAVE end-to-end encryption for this voice channel (close 4017)";
-        default: return nullptr;
+            return "Discord requires DAVE end-to-end encryption for this voice channel (close "
+                   "4017)";
+        default:
+            return nullptr;
     }
 }
 
@@ -25,11 +33,13 @@ const char* voice_close_text(unsigned code) {
 
 std::string websocket_close_message(std::string_view payload, WebSocketCloseTexts texts) {
     std::string message = "WebSocket closed by peer";
-    if (payload.size() < 2) return message;
+    if (payload.size() < 2)
+        return message;
     const unsigned code = (static_cast<unsigned>(static_cast<std::uint8_t>(payload[0])) << 8) |
                           static_cast<std::uint8_t>(payload[1]);
     if (texts == WebSocketCloseTexts::VoiceGateway) {
-        if (const char* text = voice_close_text(code)) return text;
+        if (const char* text = voice_close_text(code))
+            return text;
     }
     message += " (" + std::to_string(code) + ")";
     if (payload.size() > 2) {
@@ -40,7 +50,8 @@ std::string websocket_close_message(std::string_view payload, WebSocketCloseText
 }
 
 Error WebSocketMessageAssembler::check_header(const WebSocketFrameHeader& header) const {
-    if (header.payload_length > max_frame_) return read_error("WebSocket frame exceeds 16 MiB");
+    if (header.payload_length > max_frame_)
+        return read_error("WebSocket frame exceeds 16 MiB");
     if (header.opcode != kWsContinuation && !is_control(header.opcode) &&
         header.payload_length > max_message_) {
         return read_error("WebSocket message exceeds 16 MiB");
@@ -59,10 +70,14 @@ WebSocketMessageAssembler::Step WebSocketMessageAssembler::add_frame(WebSocketFr
     if (is_control(frame.opcode)) {
         out = WebSocketMessage{frame.opcode, std::move(frame.payload), frame.fin};
         switch (frame.opcode) {
-            case kWsPing: return Step::Ping;
-            case kWsPong: return Step::Pong;
-            case kWsClose: return Step::Close;
-            default: return Step::NeedMore;  // reserved control opcodes are skipped
+            case kWsPing:
+                return Step::Ping;
+            case kWsPong:
+                return Step::Pong;
+            case kWsClose:
+                return Step::Close;
+            default:
+                return Step::NeedMore;  // reserved control opcodes are skipped
         }
     }
     if (frame.opcode == kWsContinuation) {
@@ -81,7 +96,8 @@ WebSocketMessageAssembler::Step WebSocketMessageAssembler::add_frame(WebSocketFr
         message_ = WebSocketMessage{frame.opcode, std::move(frame.payload), false};
         in_progress_ = true;
     }
-    if (!frame.fin) return Step::NeedMore;
+    if (!frame.fin)
+        return Step::NeedMore;
     out = std::move(message_);
     out.fin = true;
     reset();

@@ -28,7 +28,7 @@ std::string websocket_close_message(std::string_view payload, WebSocketCloseText
 // Reassembles fragmented data messages and classifies control frames, enforcing the frame and
 // message size limits. Errors carry function "WebSocket.read".
 class WebSocketMessageAssembler {
-public:
+  public:
     enum class Step { NeedMore, Message, Ping, Pong, Close };
 
     explicit WebSocketMessageAssembler(std::uint64_t max_frame = kWebSocketMaxFrame,
@@ -46,7 +46,7 @@ public:
     void reset();
     bool in_progress() const { return in_progress_; }
 
-private:
+  private:
     std::uint64_t max_frame_;
     std::uint64_t max_message_;
     bool in_progress_ = false;

@@ -10,7 +10,8 @@ namespace kiln::platform {
 void advise_huge_pages(void* data, std::size_t size) {
 #ifdef MADV_HUGEPAGE
     constexpr std::size_t kHugePage = 2 * 1024 * 1024;
-    if (size < 2 * kHugePage) return;
+    if (size < 2 * kHugePage)
+        return;
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t last = (start + size) & ~(kHugePage - 1);

@@ -11,6 +11,7 @@ namespace kiln {
 std::span<const NativeModule> native_modules() {
     static const NativeModule modules[] = {
         {"json", open_json_module},
+        {"http", open_http_module},
         {"runtime", open_runtime_module},
     };
     return modules;

@@ -8,5 +8,6 @@ namespace kiln {
 // fresh module table.
 int open_runtime_module(lua_State* L);
 int open_json_module(lua_State* L);
+int open_http_module(lua_State* L);
 
 }  // namespace kiln

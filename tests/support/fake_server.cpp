@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <csignal>
-#include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -22,7 +22,8 @@ constexpr auto kStartTimeout = std::chrono::seconds(15);
 
 std::uint16_t port_from_line(const std::string& line) {
     const auto key = line.find("\"port\":");
-    if (key == std::string::npos) return 0;
+    if (key == std::string::npos)
+        return 0;
     return static_cast<std::uint16_t>(std::strtoul(line.c_str() + key + 7, nullptr, 10));
 }
 
@@ -43,7 +44,8 @@ FakeServer::FakeServer(std::string script, std::vector<std::string> args) {
     std::vector<std::string> argv_text{"node", std::string(KILN_TESTS_DIR) + "/fakes/" + script};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& arg : argv_text) argv.push_back(arg.data());
+    for (auto& arg : argv_text)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     const int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
@@ -68,7 +70,9 @@ FakeServer::FakeServer(std::string script, std::vector<std::string> args) {
     }
 }
 
-FakeServer::~FakeServer() { stop(); }
+FakeServer::~FakeServer() {
+    stop();
+}
 
 std::vector<std::string> FakeServer::tls_args() {
     // Clients in this process trust the kit's CA from here on.
@@ -99,7 +103,8 @@ void FakeServer::stop() {
         close(stdin_fd_);
         stdin_fd_ = -1;
     }
-    if (reader_.joinable()) reader_.join();
+    if (reader_.joinable())
+        reader_.join();
     if (stdout_fd_ >= 0) {
         close(stdout_fd_);
         stdout_fd_ = -1;
@@ -111,8 +116,10 @@ void FakeServer::read_output() {
     char buffer[4096];
     for (;;) {
         const ssize_t n = read(stdout_fd_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         partial.append(buffer, static_cast<std::size_t>(n));
         std::size_t newline;
         while ((newline = partial.find('\n')) != std::string::npos) {
@@ -145,7 +152,8 @@ std::vector<std::string> FakeServer::events() const {
 std::size_t FakeServer::count_locked(std::string_view needle) const {
     std::size_t count = 0;
     for (const auto& line : events_) {
-        if (line.find(needle) != std::string::npos) ++count;
+        if (line.find(needle) != std::string::npos)
+            ++count;
     }
     return count;
 }

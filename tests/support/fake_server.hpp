@@ -19,7 +19,7 @@ namespace kiln::test {
 // The child is terminated in the destructor; it also exits by itself when our end of its
 // standard input closes, so a crashing test leaves no server behind.
 class FakeServer {
-public:
+  public:
     // `script` is a file name under tests/fakes/. Starting fails the current test (with a
     // message) when node cannot be run or no port line arrives in time.
     FakeServer(std::string script, std::vector<std::string> args);
@@ -47,7 +47,7 @@ public:
     bool wait_for_events(std::string_view needle, std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
-private:
+  private:
     void read_output();
     std::size_t count_locked(std::string_view needle) const;
     void stop();

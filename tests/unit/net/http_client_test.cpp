@@ -16,8 +16,10 @@ using test::FakeServer;
 
 // One HTTPS fake per test process; every test talks to it through scenario paths.
 class HttpClientTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server_ = new FakeServer("http-fake.js", FakeServer::tls_args()); }
+  protected:
+    static void SetUpTestSuite() {
+        server_ = new FakeServer("http-fake.js", FakeServer::tls_args());
+    }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
@@ -39,7 +41,8 @@ protected:
     // returns: `expected` waits (briefly) for that many to show up.
     static std::size_t seen(const std::string& target, std::size_t expected = 0) {
         const std::string needle = "\"target\":\"" + target + "\"";
-        if (expected > 0) server_->wait_for_events(needle, expected, std::chrono::seconds(2));
+        if (expected > 0)
+            server_->wait_for_events(needle, expected, std::chrono::seconds(2));
         return server_->count_events(needle);
     }
 
@@ -53,22 +56,26 @@ struct ExchangeCase {
     const char* method;
     const char* path;
     int timeout_ms;
-    int status;             // expected status (also checked on failure, 0 when nothing parsed)
-    const char* body;       // expected body (success only)
-    const char* error;      // expected error message; empty: success
-    std::size_t requests;   // how many times the request reached the server
+    int status;            // expected status (also checked on failure, 0 when nothing parsed)
+    const char* body;      // expected body (success only)
+    const char* error;     // expected error message; empty: success
+    std::size_t requests;  // how many times the request reached the server
 };
 
-void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class HttpClientExchanges : public HttpClientTest, public ::testing::WithParamInterface<ExchangeCase> {};
+class HttpClientExchanges : public HttpClientTest,
+                            public ::testing::WithParamInterface<ExchangeCase> {};
 
 TEST_P(HttpClientExchanges, Behaves) {
     const ExchangeCase& c = GetParam();
     test::LogCapture quiet(LogLevel::Off);
     const std::size_t before = seen(c.path);
     Error error;
-    const HttpResponse response = HttpClient::execute(request(c.method, c.path, c.timeout_ms), error);
+    const HttpResponse response =
+        HttpClient::execute(request(c.method, c.path, c.timeout_ms), error);
     EXPECT_EQ(error.message, c.error);
     EXPECT_EQ(response.status, c.status);
     if (std::string(c.error).empty()) {
@@ -87,30 +94,38 @@ INSTANTIATE_TEST_SUITE_P(
                      "Connection closed before the HTTP body was complete", 3},
         ExchangeCase{"TruncatedBody", "GET", "/truncated", 5000, 200, "",
                      "Truncated HTTP body (expected 10, got 4)", 3},
-        ExchangeCase{"UntilClose", "GET", "/until-close", 5000, 200, "first part, second part", "", 1},
+        ExchangeCase{"UntilClose", "GET", "/until-close", 5000, 200, "first part, second part", "",
+                     1},
         ExchangeCase{"LengthWinsOverChunkLook", "GET", "/length-looks-chunked", 5000, 200,
                      "5\r\nhello\r\n", "", 1},
         ExchangeCase{"Continue100", "GET", "/continue", 5000, 200, "after continue", "", 1},
         ExchangeCase{"NoContentOnOpenConnection", "GET", "/no-content", 5000, 204, "", "", 1},
         ExchangeCase{"HeadHasNoBody", "HEAD", "/head", 5000, 200, "", "", 1},
-        ExchangeCase{"EmptyLengthOnOpenConnection", "POST", "/empty-keepalive", 5000, 200, "", "", 1},
-        ExchangeCase{"NotFoundIsAResponse", "GET", "/status?code=404&body=missing", 5000, 404, "missing", "", 1},
-        ExchangeCase{"ServerErrorIsAResponse", "DELETE", "/status?code=503&body=busy", 5000, 503, "busy", "", 1},
+        ExchangeCase{"EmptyLengthOnOpenConnection", "POST", "/empty-keepalive", 5000, 200, "", "",
+                     1},
+        ExchangeCase{"NotFoundIsAResponse", "GET", "/status?code=404&body=missing", 5000, 404,
+                     "missing", "", 1},
+        ExchangeCase{"ServerErrorIsAResponse", "DELETE", "/status?code=503&body=busy", 5000, 503,
+                     "busy", "", 1},
         ExchangeCase{"GetEmpty200TriedThrice", "GET", "/empty-200", 5000, 200, "", "", 3},
         ExchangeCase{"HeadersCutOff", "GET", "/close-early", 5000, 0, "",
                      "Connection closed before HTTP headers were complete", 3},
-        ExchangeCase{"StalledGetTimesOutThrice", "GET", "/stall", 300, 0, "", "Receive timed out", 3},
+        ExchangeCase{"StalledGetTimesOutThrice", "GET", "/stall", 300, 0, "", "Receive timed out",
+                     3},
         ExchangeCase{"StalledPostIsSentOnce", "POST", "/stall", 300, 0, "", "Receive timed out", 1},
-        ExchangeCase{"StalledPatchIsSentOnce", "PATCH", "/stall-headers", 300, 0, "", "Receive timed out", 1},
+        ExchangeCase{"StalledPatchIsSentOnce", "PATCH", "/stall-headers", 300, 0, "",
+                     "Receive timed out", 1},
         ExchangeCase{"RelativeRedirectChain", "GET", "/chain?n=7", 5000, 200, "arrived", "", 1},
         ExchangeCase{"EightRedirectsAreTooMany", "GET", "/chain?n=8", 5000, 302, "",
                      "Too many HTTP redirects", 1},
-        ExchangeCase{"RedirectWithoutLocation", "GET", "/redirect?code=301", 5000, 301, "moved", "", 1}),
+        ExchangeCase{"RedirectWithoutLocation", "GET", "/redirect?code=301", 5000, 301, "moved", "",
+                     1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HttpClientTest, RedirectChainVisitsEveryHop) {
     std::vector<std::size_t> before;
-    for (int n = 0; n <= 8; ++n) before.push_back(seen("/chain?n=" + std::to_string(n)));
+    for (int n = 0; n <= 8; ++n)
+        before.push_back(seen("/chain?n=" + std::to_string(n)));
     Error error;
     const HttpResponse response = HttpClient::execute(request("GET", "/chain?n=8"), error);
     EXPECT_EQ(error.message, "Too many HTTP redirects");
@@ -150,8 +165,7 @@ TEST_F(HttpClientTest, CredentialsStayWithTheirOrigin) {
         bool keeps_credentials;
     };
     const std::string port = std::to_string(server_->port());
-    for (const Case& c : {Case{"/echo", true},
-                          Case{"https://127.0.0.1:" + port + "/echo", true},
+    for (const Case& c : {Case{"/echo", true}, Case{"https://127.0.0.1:" + port + "/echo", true},
                           Case{"https://localhost:" + port + "/echo", false}}) {
         SCOPED_TRACE(c.location);
         HttpRequest r = request("GET", "/redirect?code=302&location=" + c.location);
@@ -184,10 +198,12 @@ TEST_F(HttpClientTest, RequestHeadAsSent) {
     ASSERT_FALSE(error) << error.message;
     const std::string& echo = response.body;
     EXPECT_NE(echo.find("[\"Host\",\"127.0.0.1:" + std::to_string(server_->port()) + "\"]"),
-              std::string::npos) << echo;
+              std::string::npos)
+        << echo;
     EXPECT_NE(echo.find("[\"Connection\",\"close\"]"), std::string::npos);
-    EXPECT_NE(echo.find("[\"User-Agent\",\"DiscordBot (https://github.com/ravelin-rt/ravelin, 1.0.0)\"]"),
-              std::string::npos);
+    EXPECT_NE(
+        echo.find("[\"User-Agent\",\"DiscordBot (https://github.com/ravelin-rt/ravelin, 1.0.0)\"]"),
+        std::string::npos);
     EXPECT_NE(echo.find("[\"Content-Length\",\"3\"]"), std::string::npos);
     EXPECT_NE(echo.find("[\"Accept-Encoding\",\"identity\"]"), std::string::npos);
     EXPECT_NE(echo.find("\"body\":\"a=1\""), std::string::npos);
@@ -197,7 +213,8 @@ TEST_F(HttpClientTest, RequestHeadAsSent) {
     own.headers["user-agent"] = "MyBot/2";
     response = HttpClient::execute(own, error);
     ASSERT_FALSE(error) << error.message;
-    EXPECT_NE(response.body.find("[\"user-agent\",\"MyBot/2\"]"), std::string::npos) << response.body;
+    EXPECT_NE(response.body.find("[\"user-agent\",\"MyBot/2\"]"), std::string::npos)
+        << response.body;
     EXPECT_EQ(response.body.find("DiscordBot"), std::string::npos);
     EXPECT_EQ(response.body.find("Content-Length"), std::string::npos);
 }
@@ -216,14 +233,17 @@ TEST_F(HttpClientTest, ProgressFollowsTheDownload) {
     constexpr std::int64_t kSize = 3 * 1024 * 1024 + 17;
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
     HttpRequest r = request("GET", "/bytes?n=" + std::to_string(kSize));
-    r.on_progress = [&](std::int64_t received, std::int64_t total) { calls.emplace_back(received, total); };
+    r.on_progress = [&](std::int64_t received, std::int64_t total) {
+        calls.emplace_back(received, total);
+    };
     Error error;
     const HttpResponse response = HttpClient::execute(r, error);
     ASSERT_FALSE(error) << error.message;
     ASSERT_EQ(response.body.size(), static_cast<std::size_t>(kSize));
     EXPECT_EQ(response.body.substr(0, 4), "abcd");
     ASSERT_GE(calls.size(), 2u);
-    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].first, calls[i - 1].first);
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        EXPECT_GE(calls[i].first, calls[i - 1].first);
     EXPECT_EQ(calls.back(), std::make_pair(kSize, kSize));
 }
 

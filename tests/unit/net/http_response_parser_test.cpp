@@ -22,7 +22,8 @@ Parsed parse(const std::string& text, std::size_t piece = 0, bool close = true,
     for (std::size_t at = 0; at < text.size() && !result.error; at += step) {
         result.error = parser.feed(std::string_view(text).substr(at, step));
     }
-    if (!result.error && close) result.error = parser.finish();
+    if (!result.error && close)
+        result.error = parser.finish();
     result.response = parser.take_response();
     return result;
 }
@@ -35,7 +36,9 @@ struct BodyCase {
     std::string error;  // empty: success
 };
 
-void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BodyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HttpResponseParserBodies : public ::testing::TestWithParam<BodyCase> {};
 
@@ -59,33 +62,61 @@ TEST_P(HttpResponseParserBodies, DecodesTheSameWhateverTheReadSizes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpResponseParserBodies,
     ::testing::Values(
-        BodyCase{"ContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello", ""},
-        BodyCase{"ContentLengthCutsExtraBytes", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhello", 200, "hel", ""},
-        BodyCase{"ContentLengthZeroIgnoresExtraBytes", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nzzz", 200, "", ""},
-        BodyCase{"LengthNeverSniffedAsChunked", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n5\r\nhello\r\n", 200, "5\r\nhello\r\n", ""},
+        BodyCase{"ContentLength", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "hello",
+                 ""},
+        BodyCase{"ContentLengthCutsExtraBytes", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nhello",
+                 200, "hel", ""},
+        BodyCase{"ContentLengthZeroIgnoresExtraBytes",
+                 "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nzzz", 200, "", ""},
+        BodyCase{"LengthNeverSniffedAsChunked",
+                 "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n5\r\nhello\r\n", 200,
+                 "5\r\nhello\r\n", ""},
         BodyCase{"Truncated", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", 0, "",
                  "Truncated HTTP body (expected 10, got 4)"},
-        BodyCase{"InvalidLength", "HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\nabcd", 0, "", "Invalid Content-Length"},
-        BodyCase{"LengthOver32Bits", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", 0, "", "Invalid Content-Length"},
-        BodyCase{"Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", 200, "hello world", ""},
-        BodyCase{"ChunkExtensionsAndPadding",
-                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n5;a=1;b=\"x;y\"\r\nhello\r\n1 \t; ext\r\n!\r\n0\r\nTrailer: x\r\n\r\n",
-                 200, "hello!", ""},
-        BodyCase{"ChunkedWinsOverLength", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", 200, "ok", ""},
-        BodyCase{"BadChunkSize", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 0, "", "Invalid chunk size"},
-        BodyCase{"ChunkSizeOver32Bits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000000\r\n", 0, "", "Invalid chunk size"},
-        BodyCase{"ChunkedCutOff", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\nhel", 0, "",
+        BodyCase{"InvalidLength", "HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\nabcd", 0, "",
+                 "Invalid Content-Length"},
+        BodyCase{"LengthOver32Bits", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", 0, "",
+                 "Invalid Content-Length"},
+        BodyCase{"Chunked",
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n "
+                 "world\r\n0\r\n\r\n",
+                 200, "hello world", ""},
+        BodyCase{
+            "ChunkExtensionsAndPadding",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, "
+            "Chunked\r\n\r\n5;a=1;b=\"x;y\"\r\nhello\r\n1 \t; ext\r\n!\r\n0\r\nTrailer: x\r\n\r\n",
+            200, "hello!", ""},
+        BodyCase{"ChunkedWinsOverLength",
+                 "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: "
+                 "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+                 200, "ok", ""},
+        BodyCase{"BadChunkSize",
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 0,
+                 "", "Invalid chunk size"},
+        BodyCase{"ChunkSizeOver32Bits",
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000000\r\n", 0, "",
+                 "Invalid chunk size"},
+        BodyCase{"ChunkedCutOff", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\nhel",
+                 0, "", "Connection closed before the HTTP body was complete"},
+        BodyCase{"ChunkedWithoutTrailingCrlf",
+                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok", 0, "",
                  "Connection closed before the HTTP body was complete"},
-        BodyCase{"ChunkedWithoutTrailingCrlf", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok", 0, "",
-                 "Connection closed before the HTTP body was complete"},
-        BodyCase{"SniffedChunked", "HTTP/1.1 200 OK\r\n\r\n4\r\nabcd\r\n0\r\n\r\n", 200, "abcd", ""},
-        BodyCase{"UntilClose", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nread until close", 200, "read until close", ""},
+        BodyCase{"SniffedChunked", "HTTP/1.1 200 OK\r\n\r\n4\r\nabcd\r\n0\r\n\r\n", 200, "abcd",
+                 ""},
+        BodyCase{"UntilClose",
+                 "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nread until close", 200,
+                 "read until close", ""},
         BodyCase{"UntilCloseShort", "HTTP/1.1 200 OK\r\n\r\nab", 200, "ab", ""},
-        BodyCase{"Interim100", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok", 201, "ok", ""},
-        BodyCase{"NoContentIgnoresBody", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", 204, "", ""},
+        BodyCase{"Interim100",
+                 "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\nHTTP/1.1 "
+                 "201 Created\r\nContent-Length: 2\r\n\r\nok",
+                 201, "ok", ""},
+        BodyCase{"NoContentIgnoresBody", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n",
+                 204, "", ""},
         BodyCase{"NotModified", "HTTP/1.1 304 Not Modified\r\n\r\n", 304, "", ""},
         BodyCase{"MissingStatusLine", "\r\n\r\n", 0, "", "HTTP response is missing a status line"},
-        BodyCase{"GarbageStatusLine", "hello there\r\n\r\n", 0, "", "HTTP response did not include a status line"},
+        BodyCase{"GarbageStatusLine", "hello there\r\n\r\n", 0, "",
+                 "HTTP response did not include a status line"},
         BodyCase{"HeadersCutOff", "HTTP/1.1 200 OK\r\nContent-", 0, "",
                  "Connection closed before HTTP headers were complete"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -118,7 +149,8 @@ TEST(HttpResponseParser, LimitsTheHeaderBlock) {
     HttpResponseParser parser;
     const std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
     Error error = parser.feed("HTTP/1.1 200 OK\r\n");
-    for (int i = 0; i < 1100 && !error; ++i) error = parser.feed(line);
+    for (int i = 0; i < 1100 && !error; ++i)
+        error = parser.feed(line);
     EXPECT_EQ(error.message, "HTTP response exceeded the maximum header size");
 }
 
@@ -128,13 +160,15 @@ TEST(HttpResponseParser, ReportsProgressAsTheBodyArrives) {
     options.on_progress = [&](std::int64_t received, std::int64_t total) {
         calls.emplace_back(received, total);
     };
-    const Parsed fixed = parse("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcdef", 40, true, options);
+    const Parsed fixed =
+        parse("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcdef", 40, true, options);
     ASSERT_FALSE(fixed.error);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), std::make_pair(std::int64_t{6}, std::int64_t{6}));
     calls.clear();
     const Parsed chunked =
-        parse("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 0, true, options);
+        parse("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 0, true,
+              options);
     ASSERT_FALSE(chunked.error);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), std::make_pair(std::int64_t{3}, std::int64_t{-1}));

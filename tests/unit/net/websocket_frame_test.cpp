@@ -34,8 +34,8 @@ TEST(WebSocketFrame, LengthForms) {
         std::size_t header;
         unsigned char form;
     };
-    for (const Case c : {Case{125, 2, 125}, Case{126, 4, 126}, Case{65535, 4, 126},
-                         Case{65536, 10, 127}}) {
+    for (const Case c :
+         {Case{125, 2, 125}, Case{126, 4, 126}, Case{65535, 4, 126}, Case{65536, 10, 127}}) {
         const std::string payload(c.length, 'a');
         const std::string wire = encode_frame(kWsBinary, payload, false);
         EXPECT_EQ(wire.size(), c.header + c.length);
@@ -52,10 +52,12 @@ TEST(WebSocketFrame, MaskingAtEveryOffsetAndLength) {
     const WebSocketMask mask{0x12, 0x34, 0x56, 0x78};
     for (std::size_t length = 0; length < 40; ++length) {
         std::string data(length, '\0');
-        for (std::size_t i = 0; i < length; ++i) data[i] = static_cast<char>(i * 7);
+        for (std::size_t i = 0; i < length; ++i)
+            data[i] = static_cast<char>(i * 7);
         std::string masked = data;
         apply_mask(masked.data() + 0, 3 < length ? 3 : length, mask, 0);
-        if (length > 3) apply_mask(masked.data() + 3, length - 3, mask, 3);
+        if (length > 3)
+            apply_mask(masked.data() + 3, length - 3, mask, 3);
         for (std::size_t i = 0; i < length; ++i) {
             ASSERT_EQ(static_cast<unsigned char>(masked[i]),
                       static_cast<unsigned char>(data[i] ^ mask[i % 4]))
@@ -87,7 +89,10 @@ TEST(WebSocketFrame, IncompleteInput) {
 }
 
 TEST(WebSocketFrame, HugeDeclaredLengthIsIncompleteNotACrash) {
-    const std::string wire("\x82\x7f\xff\xff\xff\xff\xff\xff\xff\xff" "abc", 13);
+    const std::string wire(
+        "\x82\x7f\xff\xff\xff\xff\xff\xff\xff\xff"
+        "abc",
+        13);
     std::size_t consumed = 0;
     WebSocketFrame frame;
     EXPECT_EQ(decode_frame(wire, consumed, frame).message, "Incomplete payload");
@@ -116,11 +121,13 @@ TEST(WebSocketCloseMessage, CodesReasonsAndTables) {
                   "WebSocket closed by peer (4004): Authentication failed."},
              Case{close_payload(4004, "x"), voice, "Voice authentication failed (close 4004)"},
              Case{close_payload(4006, ""), voice, "Voice session is no longer valid (close 4006)"},
-             Case{close_payload(4003, ""), voice, "Voice payload sent before identify (close 4003)"},
+             Case{close_payload(4003, ""), voice,
+                  "Voice payload sent before identify (close 4003)"},
              Case{close_payload(4016, ""), voice,
                   "Discord rejected the voice encryption mode (close 4016)"},
-             Case{close_payload(4017, ""), voice,
-                  "Discord requires DAVE end-to-end encryption for this voice channel (close 4017)"},
+             Case{
+                 close_payload(4017, ""), voice,
+                 "Discord requires DAVE end-to-end encryption for this voice channel (close 4017)"},
              Case{close_payload(4014, "gone"), voice, "WebSocket closed by peer (4014): gone"},
          }) {
         EXPECT_EQ(websocket_close_message(c.payload, c.texts), c.message);
@@ -139,7 +146,8 @@ TEST(WebSocketMessageAssembler, ReassemblesAcrossControlFrames) {
     EXPECT_EQ(assembler.add_frame(frame_of(kWsText, "Hel", false), out, error), Step::NeedMore);
     EXPECT_EQ(assembler.add_frame(frame_of(kWsPing, "p", true), out, error), Step::Ping);
     EXPECT_EQ(out.payload, "p");
-    EXPECT_EQ(assembler.add_frame(frame_of(kWsContinuation, "l", false), out, error), Step::NeedMore);
+    EXPECT_EQ(assembler.add_frame(frame_of(kWsContinuation, "l", false), out, error),
+              Step::NeedMore);
     EXPECT_EQ(assembler.add_frame(frame_of(kWsContinuation, "o", true), out, error), Step::Message);
     EXPECT_FALSE(error);
     EXPECT_EQ(out.opcode, kWsText);

@@ -15,7 +15,7 @@ using test::FakeServer;
 
 // One secure WebSocket fake per test process; the upgrade path picks its behaviour.
 class WebSocketTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { server_ = new FakeServer("ws-fake.js", FakeServer::tls_args()); }
     static void TearDownTestSuite() {
         delete server_;
@@ -37,9 +37,11 @@ TEST_F(WebSocketTest, EchoesTextAndBinaryInEveryLengthForm) {
     for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{125}, std::size_t{126},
                              std::size_t{65535}, std::size_t{65536}, std::size_t{300000}}) {
         std::string payload(size, '\0');
-        for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<char>(i * 31 + 7);
+        for (std::size_t i = 0; i < size; ++i)
+            payload[i] = static_cast<char>(i * 31 + 7);
         const int opcode = size % 2 ? kWsText : kWsBinary;
-        if (opcode == kWsText) std::fill(payload.begin(), payload.end(), 'x');
+        if (opcode == kWsText)
+            std::fill(payload.begin(), payload.end(), 'x');
         ASSERT_FALSE(ws.send(opcode, payload));
         WebSocketMessage message;
         const Error error = ws.read(message);
@@ -50,7 +52,8 @@ TEST_F(WebSocketTest, EchoesTextAndBinaryInEveryLengthForm) {
     }
     ws.close();
     EXPECT_FALSE(ws.connected());
-    EXPECT_TRUE(server_->wait_for_events("\"event\":\"close\",\"code\":1000,\"reason\":\"bye\"", 1));
+    EXPECT_TRUE(
+        server_->wait_for_events("\"event\":\"close\",\"code\":1000,\"reason\":\"bye\"", 1));
 }
 
 TEST_F(WebSocketTest, HandshakeSendsUserAgentAndExtraHeaders) {
@@ -59,10 +62,13 @@ TEST_F(WebSocketTest, HandshakeSendsUserAgentAndExtraHeaders) {
     ASSERT_TRUE(server_->wait_for_events("/stall?v=10&encoding=json", 1));
     std::string line;
     for (const auto& event : server_->events()) {
-        if (event.find("/stall?v=10") != std::string::npos) line = event;
+        if (event.find("/stall?v=10") != std::string::npos)
+            line = event;
     }
-    EXPECT_NE(line.find("[\"user-agent\",\"DiscordBot (https://github.com/ravelin-rt/ravelin, 1.0.0)\"]"),
-              std::string::npos) << line;
+    EXPECT_NE(
+        line.find("[\"user-agent\",\"DiscordBot (https://github.com/ravelin-rt/ravelin, 1.0.0)\"]"),
+        std::string::npos)
+        << line;
     EXPECT_NE(line.find("[\"x-extra\",\"yes\"]"), std::string::npos);
     EXPECT_NE(line.find("[\"host\",\"127.0.0.1:" + std::to_string(server_->port()) + "\"]"),
               std::string::npos);
@@ -97,9 +103,12 @@ struct CloseCase {
     const char* message;
 };
 
-void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class WebSocketServerClose : public WebSocketTest, public ::testing::WithParamInterface<CloseCase> {};
+class WebSocketServerClose : public WebSocketTest,
+                             public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(WebSocketServerClose, ReportsCodeAndReason) {
     const CloseCase& c = GetParam();
@@ -124,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"Normal", "/close?code=1000&reason=bye", WebSocketCloseTexts::Generic,
                   "WebSocket closed by peer (1000): bye"},
         CloseCase{"GatewayAuthFailed", "/close?code=4004&reason=Authentication%20failed.",
-                  WebSocketCloseTexts::Generic, "WebSocket closed by peer (4004): Authentication failed."},
+                  WebSocketCloseTexts::Generic,
+                  "WebSocket closed by peer (4004): Authentication failed."},
         CloseCase{"VoiceAuthFailed", "/close?code=4004&reason=x", WebSocketCloseTexts::VoiceGateway,
                   "Voice authentication failed (close 4004)"},
         CloseCase{"VoiceSessionGone", "/close?code=4006", WebSocketCloseTexts::VoiceGateway,
@@ -139,9 +149,12 @@ struct FailureCase {
     const char* message;  // expected prefix
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class WebSocketFailures : public WebSocketTest, public ::testing::WithParamInterface<FailureCase> {};
+class WebSocketFailures : public WebSocketTest,
+                          public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(WebSocketFailures, FailCleanly) {
     const FailureCase& c = GetParam();
@@ -160,12 +173,15 @@ TEST_P(WebSocketFailures, FailCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebSocketFailures,
     ::testing::Values(
-        FailureCase{"UpgradeRefused", "/reject", true,
-                    "WebSocket upgrade rejected:\nHTTP/1.1 403 Forbidden\r\nContent-Type: text/plain"},
+        FailureCase{
+            "UpgradeRefused", "/reject", true,
+            "WebSocket upgrade rejected:\nHTTP/1.1 403 Forbidden\r\nContent-Type: text/plain"},
         FailureCase{"BadAcceptKey", "/bad-accept", true, "Sec-WebSocket-Accept mismatch"},
         FailureCase{"OversizedFrame", "/oversized", false, "WebSocket frame exceeds 16 MiB"},
-        FailureCase{"MessageOverTotalCap", "/over-total", false, "WebSocket message exceeds 16 MiB"},
-        FailureCase{"StrayContinuation", "/stray-continuation", false, "Unexpected continuation frame"}),
+        FailureCase{"MessageOverTotalCap", "/over-total", false,
+                    "WebSocket message exceeds 16 MiB"},
+        FailureCase{"StrayContinuation", "/stray-continuation", false,
+                    "Unexpected continuation frame"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WebSocketTest, MessageOfExactlyTheCapArrives) {
@@ -244,8 +260,10 @@ TEST_F(WebSocketCrossThread, CloseWhileMessagesFlow) {
         std::thread owner([&] {
             WebSocketMessage message;
             for (int i = 0;; ++i) {
-                if (ws.send_text("message " + std::to_string(i))) break;
-                if (ws.read(message)) break;
+                if (ws.send_text("message " + std::to_string(i)))
+                    break;
+                if (ws.read(message))
+                    break;
             }
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + round * 10));

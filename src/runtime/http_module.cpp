@@ -1,0 +1,179 @@
+// The `http` native module: request(options, callback) runs one HTTP(S) exchange on the worker
+// pool and hands the outcome to the callback on the Lua thread.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <lua.hpp>
+
+#include "net/http_client.hpp"
+#include "runtime/error.hpp"
+#include "runtime/json_convert.hpp"
+#include "runtime/lua_callback.hpp"
+#include "runtime/native_modules.hpp"
+#include "runtime/runtime.hpp"
+
+namespace kiln {
+namespace {
+
+constexpr std::int32_t kDefaultTimeoutMs = 20000;
+
+// A string or a number (converted to its text) at `index`; false for anything else. Works on a
+// copy so that a number key under lua_next is never converted in place.
+bool read_text(lua_State* L, int index, std::string& out) {
+    const int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+        return false;
+    lua_pushvalue(L, index);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    out.assign(text, length);
+    lua_pop(L, 1);
+    return true;
+}
+
+std::string read_method(lua_State* L) {
+    lua_getfield(L, 1, "method");
+    std::string method;
+    if (!read_text(L, -1, method))
+        method = "GET";
+    lua_pop(L, 1);
+    return method;
+}
+
+std::string read_url(lua_State* L) {
+    lua_getfield(L, 1, "url");
+    std::size_t length = 0;
+    const char* text = luaL_checklstring(L, -1, &length);
+    std::string url(text, length);
+    lua_pop(L, 1);
+    return url;
+}
+
+// A string body is sent as it is; a table becomes compact JSON with its Content-Type.
+void read_body(lua_State* L, HttpRequest& request) {
+    lua_getfield(L, 1, "body");
+    if (lua_istable(L, -1)) {
+        request.body = lua_to_json(L, lua_gettop(L), "http", "request").dump(false);
+        request.headers["Content-Type"] = "application/json";
+    } else {
+        read_text(L, -1, request.body);
+    }
+    lua_pop(L, 1);
+}
+
+void read_headers(lua_State* L, HttpRequest& request) {
+    lua_getfield(L, 1, "headers");
+    if (lua_istable(L, -1)) {
+        const int table = lua_gettop(L);
+        lua_pushnil(L);
+        while (lua_next(L, table) != 0) {
+            std::string name;
+            std::string value;
+            if (read_text(L, -2, name) && read_text(L, -1, value)) {
+                request.headers[name] = value;
+            }
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+}
+
+// Milliseconds from a number or numeric string. A fraction is dropped (1500.7 waits 1500 ms) and
+// values beyond 32 bits are clamped; anything else keeps the default.
+std::int32_t read_timeout(lua_State* L) {
+    lua_getfield(L, 1, "timeout");
+    std::int32_t timeout = kDefaultTimeoutMs;
+    int is_number = 0;
+    const lua_Number value = lua_tonumberx(L, -1, &is_number);
+    if (is_number && !std::isnan(value)) {
+        constexpr double kMax = std::numeric_limits<std::int32_t>::max();
+        constexpr double kMin = std::numeric_limits<std::int32_t>::min();
+        timeout = static_cast<std::int32_t>(std::trunc(std::fmin(std::fmax(value, kMin), kMax)));
+    }
+    lua_pop(L, 1);
+    return timeout;
+}
+
+void push_response(lua_State* L, const HttpResponse& response) {
+    lua_createtable(L, 0, 4);
+    lua_pushinteger(L, response.status);
+    lua_setfield(L, -2, "status");
+    lua_pushlstring(L, response.reason.data(), response.reason.size());
+    lua_setfield(L, -2, "statusText");
+    lua_pushlstring(L, response.body.data(), response.body.size());
+    lua_setfield(L, -2, "body");
+    lua_createtable(L, 0, static_cast<int>(response.headers.size()));
+    for (const auto& [name, value] : response.headers) {
+        lua_pushlstring(L, name.data(), name.size());
+        lua_pushlstring(L, value.data(), value.size());
+        lua_settable(L, -3);
+    }
+    lua_setfield(L, -2, "headers");
+}
+
+// Runs on the Lua thread: callback(nil, response) or callback(error text, nil).
+void deliver(Runtime& runtime, int callback_ref, const HttpResponse& response, const Error& error) {
+    lua_State* L = runtime.lua_state();
+    call_registry_function(
+        L, callback_ref,
+        [&](lua_State* state) {
+            if (error) {
+                const std::string text = error.format();
+                lua_pushlstring(state, text.data(), text.size());
+                lua_pushnil(state);
+            } else {
+                lua_pushnil(state);
+                push_response(state, response);
+            }
+            return 2;
+        },
+        "http", "HTTP callback failed");
+    luaL_unref(L, LUA_REGISTRYINDEX, callback_ref);
+    runtime.release();
+}
+
+// http.request(options, callback): returns true at once; the callback runs later.
+int l_http_request(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    Runtime* runtime = Runtime::from_state(L);
+    if (runtime == nullptr || !runtime->initialized() || runtime->worker_pool() == nullptr) {
+        Error::raise_lua(L, "http", "request", "Runtime is not initialized");
+    }
+    auto request = std::make_shared<HttpRequest>();
+    request->method = read_method(L);
+    request->url = read_url(L);
+    read_body(L, *request);
+    read_headers(L, *request);
+    request->timeout_ms = read_timeout(L);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushvalue(L, 2);
+    const int callback_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+
+    runtime->retain();
+    runtime->worker_pool()->submit([runtime, request, callback_ref] {
+        auto error = std::make_shared<Error>();
+        auto response = std::make_shared<HttpResponse>(HttpClient::execute(*request, *error));
+        runtime->event_loop().post([runtime, callback_ref, response, error] {
+            deliver(*runtime, callback_ref, *response, *error);
+        });
+    });
+    lua_pushboolean(L, 1);
+    return 1;
+}
+
+}  // namespace
+
+int open_http_module(lua_State* L) {
+    static const luaL_Reg kFunctions[] = {
+        {"request", l_http_request},
+        {nullptr, nullptr},
+    };
+    luaL_newlib(L, kFunctions);
+    return 1;
+}
+
+}  // namespace kiln
