@@ -33,11 +33,12 @@ bool is_ipv4_loopback(std::string_view host) {
     return dots == 3 && digits > 0;
 }
 
-}  // namespace
-
-bool is_loopback_host(std::string_view host) {
+// True for "localhost", any 127.x.x.x address and "::1".
+bool is_loopback_api_host(std::string_view host) {
     return ascii_iequals(host, "localhost") || host == "::1" || is_ipv4_loopback(host);
 }
+
+}  // namespace
 
 std::string check_api_base(std::string_view text, Error& error) {
     while (text.ends_with('/'))
@@ -52,7 +53,7 @@ std::string check_api_base(std::string_view text, Error& error) {
         error = invalid_base("The Discord API base must be an https URL");
         return {};
     }
-    if (url.scheme == "http" && !is_loopback_host(url.host)) {
+    if (url.scheme == "http" && !is_loopback_api_host(url.host)) {
         error = invalid_base("The Discord API base may use http only on a loopback address");
         return {};
     }

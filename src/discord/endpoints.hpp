@@ -21,7 +21,14 @@ std::string api_base();
 // another machine. On rejection `error` is set (code 9, module "discord") and "" is returned.
 std::string check_api_base(std::string_view text, Error& error);
 
-// True for "localhost", any 127.x.x.x address and "::1".
-bool is_loopback_host(std::string_view host);
+// The gateway URL to connect to: KILN_DISCORD_GATEWAY when set, else Discord's gateway, with
+// the query "?v=10&encoding=json" added unless the URL already has a query.
+std::string gateway_url();
+
+// `url` without trailing slashes plus "/?v=10&encoding=json"; a URL with a query is kept as is.
+std::string with_gateway_query(std::string_view url);
+
+// True for wss URLs, and for ws URLs whose host is a loopback address.
+bool is_allowed_gateway_url(std::string_view text);
 
 }  // namespace kiln::discord
