@@ -51,7 +51,8 @@ url="https://127.0.0.1:$port/bytes?n=$size"
 
 best_curl=0
 for _ in $(seq "$runs"); do
-  bytes_per_s=$(curl -s -o /dev/null --cacert "$work/ca.pem" -w '%{speed_download}' "$url")
+  bytes_per_s=$(curl -sS -o /dev/null --cacert "$work/ca.pem" -w '%{speed_download}' "$url") ||
+    { echo "curl download failed" >&2; exit 1; }
   best_curl=$(awk -v a="$best_curl" -v b="$bytes_per_s" 'BEGIN { x = b / 1e6; print (x > a ? x : a) }')
 done
 ours=$("$build/bench/net_bench" http "$url" "$runs")
