@@ -1,0 +1,80 @@
+#include <cstdlib>
+
+#include "core/url.hpp"
+#include "discord/endpoints.hpp"
+#include "net/ascii.hpp"
+#include "runtime/log.hpp"
+
+namespace kiln::discord {
+namespace {
+
+constexpr std::string_view kDefaultGateway = "wss://gateway.discord.gg";
+constexpr std::string_view kGatewayQuery = "/?v=10&encoding=json";
+
+// localhost, ::1 and dotted IPv4 addresses in 127.0.0.0/8.
+bool is_loopback_gateway_host(std::string_view host) {
+    if (ascii_iequals(host, "localhost") || host == "::1") {
+        return true;
+    }
+    if (!host.starts_with("127.")) {
+        return false;
+    }
+    int dots = 0;
+    int digits = 0;
+    for (char c : host) {
+        if (c == '.') {
+            if (digits == 0) {
+                return false;
+            }
+            ++dots;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3) {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return dots == 3 && digits > 0;
+}
+
+}  // namespace
+
+std::string gateway_url() {
+    const char* configured = std::getenv("KILN_DISCORD_GATEWAY");
+    if (configured == nullptr || *configured == '\0') {
+        return with_gateway_query(kDefaultGateway);
+    }
+    if (!is_allowed_gateway_url(configured)) {
+        logger().warn("discord",
+                      "KILN_DISCORD_GATEWAY ignored: the gateway URL must use wss://, or ws:// "
+                      "on a loopback address");
+        return with_gateway_query(kDefaultGateway);
+    }
+    return with_gateway_query(configured);
+}
+
+std::string with_gateway_query(std::string_view url) {
+    if (url.find('?') != std::string_view::npos) {
+        return std::string(url);
+    }
+    while (!url.empty() && url.back() == '/') {
+        url.remove_suffix(1);
+    }
+    std::string out(url);
+    out += kGatewayQuery;
+    return out;
+}
+
+bool is_allowed_gateway_url(std::string_view text) {
+    Error error;
+    const Url url = Url::parse(text, error);
+    if (error || url.host.empty()) {
+        return false;
+    }
+    if (url.scheme == "wss") {
+        return true;
+    }
+    return url.scheme == "ws" && is_loopback_gateway_host(url.host);
+}
+
+}  // namespace kiln::discord
