@@ -133,12 +133,19 @@ void WebSocket::set_read_timeout(int ms) {
 }
 
 void WebSocket::close() {
+    close(1000, "bye");
+}
+
+void WebSocket::close(std::uint16_t code, std::string_view reason) {
     {
         std::lock_guard lock(send_mutex_);
         if (connected_.exchange(false)) {
-            static constexpr char kGoodbye[] = {0x03, static_cast<char>(0xE8), 'b', 'y', 'e'};
-            (void)stream_.send(
-                encode_frame(kWsClose, std::string_view(kGoodbye, sizeof kGoodbye), true));
+            // A control frame carries at most 125 bytes: the code and 123 bytes of reason.
+            std::string payload;
+            payload += static_cast<char>(code >> 8);
+            payload += static_cast<char>(code & 0xFF);
+            payload.append(reason.substr(0, 123));
+            (void)stream_.send(encode_frame(kWsClose, payload, true));
         }
     }
     // Wakes a read blocked on another thread; the TLS state is released once it has left.

@@ -52,6 +52,10 @@ class WebSocket {
     // Sends a close frame (1000, "bye") when connected, then closes the stream. Safe to call
     // repeatedly and from another thread.
     void close();
+    // The same with another close code and reason (at most 123 bytes are sent), for peers that
+    // give codes a meaning: the Discord gateway keeps a session resumable unless it was closed
+    // with 1000 or 1001.
+    void close(std::uint16_t code, std::string_view reason);
 
     bool connected() const { return connected_.load(); }
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/websocket_message.hpp"
+#include "runtime/error.hpp"
+
+namespace kiln::discord {
+
+// The message transport under a gateway session: a WebSocket in production, a scripted fake in
+// tests and fuzzing. One session thread connects, reads and sends; close() may come from any
+// thread and wakes a blocked read.
+class GatewayTransport {
+  public:
+    virtual ~GatewayTransport() = default;
+
+    // Closes any previous connection, then connects.
+    virtual Error connect(const std::string& url) = 0;
+    virtual Error send_text(std::string_view text) = 0;
+    // One whole message or the peer's close frame (opcode 8, with an error). A receive timeout
+    // returns an error containing "timed out" and leaves the connection usable.
+    virtual Error read(WebSocketMessage& message) = 0;
+    virtual void set_read_timeout(int ms) = 0;
+    // Sends a close frame with `code` when connected, then closes the connection.
+    virtual void close(int code, std::string_view reason) = 0;
+    virtual bool connected() const = 0;
+};
+
+// The production transport: a WebSocket client (ws:// or wss://).
+std::unique_ptr<GatewayTransport> make_websocket_transport();
+
+}  // namespace kiln::discord
