@@ -91,6 +91,15 @@ Error Gateway::start(std::string token, std::int64_t intents) {
         return Error(kErrDiscord, "discord", "Client.login", "Invalid bot token");
     }
     stop();
+    prepare(std::move(token), intents);
+    stopping_ = false;
+    running_ = true;
+    ready_ = false;
+    thread_ = std::thread([this] { thread_main(); });
+    return {};
+}
+
+void Gateway::prepare(std::string token, std::int64_t intents) {
     token_ = std::move(token);
     intents_ = intents;
     {
@@ -101,11 +110,6 @@ Error Gateway::start(std::string token, std::int64_t intents) {
         sequence_ = -1;
         resumable_ = false;
     }
-    stopping_ = false;
-    running_ = true;
-    ready_ = false;
-    thread_ = std::thread([this] { thread_main(); });
-    return {};
 }
 
 bool Gateway::stop() {
@@ -222,6 +226,9 @@ Gateway::ConnectionEnd Gateway::run_connection() {
     ConnectionEnd end;
     while (!stopping_.load() && transport_->connected()) {
         heartbeat_tick();
+        if (!transport_->connected()) {
+            break;  // the heartbeat found the connection dead
+        }
         if (hello_overdue()) {
             logger().warn(kCategory, "No Hello from the gateway, reconnecting");
             close_for_reconnect("no hello");

@@ -87,6 +87,8 @@ class Gateway {
 
     // Session-thread operations, public so that tests and the fuzz target can drive the payload
     // handling of one connection directly, over a fake transport and without a session thread.
+    // prepare stores what start() stores, without starting the thread.
+    void prepare(std::string token, std::int64_t intents);
     // handle_text takes one received text message: it is logged at trace level, parsed and
     // handled; a text that is not JSON returns the parse error.
     Error handle_text(std::string_view text);

@@ -13,6 +13,7 @@ std::span<const NativeModule> native_modules() {
         {"json", open_json_module},
         {"http", open_http_module},
         {"runtime", open_runtime_module},
+        {"_discord", open_discord_module},
     };
     return modules;
 }

@@ -9,5 +9,6 @@ namespace kiln {
 int open_runtime_module(lua_State* L);
 int open_json_module(lua_State* L);
 int open_http_module(lua_State* L);
+int open_discord_module(lua_State* L);
 
 }  // namespace kiln

@@ -13,6 +13,7 @@
 #include "runtime/log.hpp"
 #include "runtime/lua_callback.hpp"
 #include "runtime/native_modules.hpp"
+#include "runtime/runtime_module.hpp"
 #include "runtime/runtime.hpp"
 #include "voice/voice_tools.hpp"
 
@@ -101,6 +102,8 @@ int l_runtime_read_file(lua_State* L) {
     return 1;
 }
 
+}  // namespace
+
 int l_runtime_exe_path(lua_State* L) {
     std::string path = platform::executable_path();
     lua_pushlstring(L, path.data(), path.size());
@@ -124,6 +127,8 @@ int l_listen_stdin(lua_State* L) {
     runtime.listen_stdin(ref);
     return 0;
 }
+
+namespace {
 
 int l_ensure_voice_tools(lua_State* L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);

@@ -1,0 +1,253 @@
+#include "discord/client_handle.hpp"
+
+#include <lua.hpp>
+
+#include <optional>
+#include <utility>
+
+#include "runtime/json_convert.hpp"
+#include "runtime/log.hpp"
+#include "runtime/lua_callback.hpp"
+#include "runtime/runtime.hpp"
+
+namespace kiln::discord {
+namespace {
+
+constexpr const char* kCategory = "discord";
+constexpr std::size_t kMinTokenLength = 20;
+
+// The outcome of one REST request, handed from the worker to the Lua thread.
+struct RestOutcome {
+    HttpResponse response;
+    Error error;
+    std::optional<Json> json;  // the body parsed on the worker, when it is JSON
+};
+
+void log_error_value(lua_State* L, const char* fallback) {
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        std::size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        logger().error(kCategory, std::string_view(text, length));
+    } else {
+        logger().error(kCategory, fallback);
+    }
+}
+
+// Runs in protected mode: client:_dispatch(event, data, name) when the client offers it.
+// Arguments: the client, the event name, the dispatch type, the event (light userdata).
+int call_dispatch(lua_State* L) {
+    if (!lua_istable(L, 1)) {
+        return 0;
+    }
+    lua_getfield(L, 1, "_dispatch");
+    if (!lua_isfunction(L, -1)) {
+        return 0;
+    }
+    const auto* event = static_cast<const GatewayEvent*>(lua_touserdata(L, 4));
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    push_json(L, event->data);
+    lua_pushvalue(L, 3);
+    lua_call(L, 4, 0);
+    return 0;
+}
+
+// Runs in protected mode: client:_emit("error", text) when the client offers it.
+int call_emit_error(lua_State* L) {
+    if (!lua_istable(L, 1)) {
+        return 0;
+    }
+    lua_getfield(L, 1, "_emit");
+    if (!lua_isfunction(L, -1)) {
+        return 0;
+    }
+    lua_pushvalue(L, 1);
+    lua_pushliteral(L, "error");
+    lua_pushvalue(L, 2);
+    lua_call(L, 3, 0);
+    return 0;
+}
+
+void push_response(lua_State* L, const RestOutcome& outcome) {
+    const HttpResponse& response = outcome.response;
+    lua_createtable(L, 0, 4);
+    lua_pushinteger(L, response.status);
+    lua_setfield(L, -2, "status");
+    lua_pushlstring(L, response.body.data(), response.body.size());
+    lua_setfield(L, -2, "body");
+    lua_createtable(L, 0, static_cast<int>(response.headers.size()));
+    for (const auto& [name, value] : response.headers) {
+        lua_pushlstring(L, name.data(), name.size());
+        lua_pushlstring(L, value.data(), value.size());
+        lua_rawset(L, -3);
+    }
+    lua_setfield(L, -2, "headers");
+    if (outcome.json) {
+        push_json(L, *outcome.json);
+        lua_setfield(L, -2, "json");
+    }
+}
+
+// On the Lua thread, after the worker has finished.
+void deliver_rest(Runtime& runtime, int callback_ref, const RestOutcome& outcome) {
+    lua_State* L = runtime.lua_state();
+    if (callback_ref != LUA_NOREF && callback_ref != LUA_REFNIL) {
+        call_registry_function(
+            L, callback_ref,
+            [&outcome](lua_State* state) {
+                if (outcome.error) {
+                    const std::string text = outcome.error.format();
+                    lua_pushlstring(state, text.data(), text.size());
+                    lua_pushnil(state);
+                } else {
+                    lua_pushnil(state);
+                    push_response(state, outcome);
+                }
+                return 2;
+            },
+            kCategory, "REST callback failed");
+        luaL_unref(L, LUA_REGISTRYINDEX, callback_ref);
+    } else if (outcome.error) {
+        logger().error(kCategory, outcome.error.message);
+    }
+    runtime.release();
+}
+
+}  // namespace
+
+ClientHandle::ClientHandle(Runtime& runtime)
+    : runtime_(runtime), rest_(std::make_shared<RateLimiter>()), client_ref_(LUA_NOREF) {}
+
+ClientHandle::~ClientHandle() {
+    if (gateway_) {
+        gateway_->stop();
+    }
+    release_client();
+    gateway_.reset();
+    rest_.limiter()->interrupt();
+    // A collected handle can no longer log out; the session it kept alive is over.
+    release_keep_alive();
+}
+
+void ClientHandle::bind(lua_State* L, int index) {
+    release_client();
+    lua_pushvalue(L, index);
+    client_ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void ClientHandle::release_client() {
+    lua_State* L = runtime_.lua_state();
+    if (L != nullptr && client_ref_ != LUA_NOREF) {
+        luaL_unref(L, LUA_REGISTRYINDEX, client_ref_);
+    }
+    client_ref_ = LUA_NOREF;
+}
+
+Error ClientHandle::login(std::string token, std::int64_t intents, int shard_id,
+                          int shard_count) {
+    intents_ = intents;
+    if (token.size() < kMinTokenLength) {
+        return Error(kErrDiscord, "discord", "Client.login", "Invalid bot token");
+    }
+    rest_.set_token(token);
+    rest_.limiter()->resume();
+    gateway_.reset();
+    gateway_ = std::make_unique<Gateway>(runtime_.event_loop(), make_websocket_transport());
+    gateway_->set_shard(shard_id, shard_count);
+    gateway_->set_callbacks([this](const GatewayEvent& event) { deliver_event(event); },
+                            [this](const Error& error) { deliver_error(error); },
+                            [this] { session_ended(); });
+    if (Error error = gateway_->start(std::move(token), intents)) {
+        return error;
+    }
+    hold_keep_alive();
+    return {};
+}
+
+void ClientHandle::logout() {
+    if (gateway_) {
+        gateway_->stop();
+    }
+    rest_.limiter()->interrupt();
+    release_keep_alive();
+    runtime_.stop();
+}
+
+void ClientHandle::hold_keep_alive() {
+    if (!holds_keep_alive_) {
+        runtime_.retain();
+        holds_keep_alive_ = true;
+    }
+}
+
+void ClientHandle::release_keep_alive() {
+    if (holds_keep_alive_) {
+        holds_keep_alive_ = false;
+        runtime_.release();
+    }
+}
+
+// The gateway ended by itself for good (Discord refused the session): nothing will arrive any
+// more, so the client no longer keeps the program running.
+void ClientHandle::session_ended() {
+    release_keep_alive();
+}
+
+void ClientHandle::deliver_event(const GatewayEvent& event) {
+    lua_State* L = runtime_.lua_state();
+    const int base = lua_gettop(L);
+    if (!lua_checkstack(L, 8)) {
+        logger().error(kCategory, "event dispatch failed");
+        return;
+    }
+    lua_pushcfunction(L, traceback_handler);
+    lua_pushcfunction(L, call_dispatch);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, client_ref_);
+    lua_pushlstring(L, event.event.data(), event.event.size());
+    lua_pushlstring(L, event.name.data(), event.name.size());
+    lua_pushlightuserdata(L, const_cast<GatewayEvent*>(&event));
+    // The listener may log out, log in again or drop the handle: nothing of `this` is used
+    // after the call.
+    if (lua_pcall(L, 4, 0, base + 1) != LUA_OK) {
+        log_error_value(L, "event dispatch failed");
+    }
+    lua_settop(L, base);
+}
+
+void ClientHandle::deliver_error(const Error& error) {
+    lua_State* L = runtime_.lua_state();
+    const int base = lua_gettop(L);
+    if (lua_checkstack(L, 8)) {
+        lua_pushcfunction(L, call_emit_error);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, client_ref_);
+        const std::string text = error.format();
+        lua_pushlstring(L, text.data(), text.size());
+        (void)lua_pcall(L, 2, 0, 0);  // a failing error listener is ignored
+        lua_settop(L, base);
+    }
+    logger().error(kCategory, error.message);
+}
+
+void ClientHandle::rest(std::string method, std::string path, RestBody body, int callback_ref) {
+    Runtime* runtime = &runtime_;
+    Rest rest = rest_;
+    runtime->retain();
+    runtime->worker_pool()->submit([runtime, rest = std::move(rest), method = std::move(method),
+                                    path = std::move(path), body = std::move(body),
+                                    callback_ref]() mutable {
+        auto outcome = std::make_shared<RestOutcome>();
+        outcome->response = rest.request(method, path, std::move(body.body), body.content_type,
+                                         outcome->error);
+        if (!outcome->error && !outcome->response.body.empty()) {
+            Error parse_error;
+            Json parsed = Json::parse(outcome->response.body, parse_error);
+            if (!parse_error) {
+                outcome->json = std::move(parsed);
+            }
+        }
+        runtime->event_loop().post(
+            [runtime, callback_ref, outcome] { deliver_rest(*runtime, callback_ref, *outcome); });
+    });
+}
+
+}  // namespace kiln::discord

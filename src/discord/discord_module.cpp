@@ -1,0 +1,241 @@
+// The `_discord` native module: client handles (gateway session, REST calls, presence and
+// payloads for one Lua client) and intent names, plus the runtime functions that the Lua
+// library's sharding needs under the names it uses.
+#include <lua.hpp>
+
+#include <climits>
+#include <string>
+
+#include "discord/client_handle.hpp"
+#include "discord/intents.hpp"
+#include "discord/rest_body.hpp"
+#include "runtime/child_process_lua.hpp"
+#include "runtime/json_convert.hpp"
+#include "runtime/native_modules.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/runtime_module.hpp"
+
+namespace kiln {
+namespace {
+
+using discord::ClientHandle;
+
+constexpr const char* kHandleMetatable = "kiln.discord.ClientHandle";
+
+// The userdata holds a pointer so that a collected handle can be recognised (null).
+struct HandleBox {
+    ClientHandle* handle;
+};
+
+[[noreturn]] void raise(lua_State* L, const char* function, const std::string& message) {
+    Error::raise_lua(L, "discord", function, message);
+}
+
+ClientHandle& check_handle(lua_State* L) {
+    auto* box = static_cast<HandleBox*>(luaL_checkudata(L, 1, kHandleMetatable));
+    if (box->handle == nullptr) {
+        raise(L, "ClientHandle", "The client handle has been closed");
+    }
+    return *box->handle;
+}
+
+int check_int(lua_State* L, int index, lua_Integer fallback) {
+    const lua_Integer value = luaL_optinteger(L, index, fallback);
+    luaL_argcheck(L, value >= INT_MIN && value <= INT_MAX, index, "value out of range");
+    return static_cast<int>(value);
+}
+
+std::string check_string(lua_State* L, int index) {
+    std::size_t length = 0;
+    const char* text = luaL_checklstring(L, index, &length);
+    return std::string(text, length);
+}
+
+int l_discord_create(lua_State* L) {
+    Runtime* runtime = Runtime::from_state(L);
+    if (runtime == nullptr || !runtime->initialized()) {
+        raise(L, "Client.create", "Runtime is not initialized");
+    }
+    auto* box = static_cast<HandleBox*>(lua_newuserdatauv(L, sizeof(HandleBox), 0));
+    box->handle = nullptr;
+    luaL_setmetatable(L, kHandleMetatable);
+    box->handle = new ClientHandle(*runtime);
+    return 1;
+}
+
+int l_discord_gc(lua_State* L) {
+    auto* box = static_cast<HandleBox*>(luaL_checkudata(L, 1, kHandleMetatable));
+    ClientHandle* handle = box->handle;
+    box->handle = nullptr;
+    delete handle;
+    return 0;
+}
+
+int l_discord_bind(lua_State* L) {
+    ClientHandle& handle = check_handle(L);
+    luaL_checktype(L, 2, LUA_TTABLE);
+    handle.bind(L, 2);
+    return 0;
+}
+
+int l_discord_login(lua_State* L) {
+    ClientHandle& handle = check_handle(L);
+    std::string token = check_string(L, 2);
+    const lua_Integer intents = luaL_optinteger(L, 3, 0);
+    const int shard_id = check_int(L, 4, -1);
+    const int shard_count = check_int(L, 5, 0);
+    if (Error error = handle.login(std::move(token), intents, shard_id, shard_count)) {
+        raise(L, "Client.login", error.message);
+    }
+    return 0;
+}
+
+int l_discord_logout(lua_State* L) {
+    check_handle(L).logout();
+    return 0;
+}
+
+int l_discord_rest(lua_State* L) {
+    ClientHandle& handle = check_handle(L);
+    std::string method = check_string(L, 2);
+    std::string path = check_string(L, 3);
+    Runtime* runtime = Runtime::from_state(L);
+    if (runtime == nullptr || runtime->worker_pool() == nullptr) {
+        raise(L, "Client.rest", "Runtime is not initialized");
+    }
+    discord::RestBody body = discord::read_rest_body(L, 4);
+    int callback_ref = LUA_NOREF;
+    if (lua_isfunction(L, 5)) {
+        lua_pushvalue(L, 5);
+        callback_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    handle.rest(std::move(method), std::move(path), std::move(body), callback_ref);
+    return 0;
+}
+
+int l_discord_ready(lua_State* L) {
+    discord::Gateway* gateway = check_handle(L).gateway();
+    lua_pushboolean(L, gateway != nullptr && gateway->is_ready());
+    return 1;
+}
+
+int l_discord_ping(lua_State* L) {
+    discord::Gateway* gateway = check_handle(L).gateway();
+    lua_pushinteger(L, gateway != nullptr ? gateway->latency() : -1);
+    return 1;
+}
+
+int l_discord_last_ping_timestamp(lua_State* L) {
+    discord::Gateway* gateway = check_handle(L).gateway();
+    lua_pushinteger(L, gateway != nullptr ? gateway->last_ping_timestamp() : 0);
+    return 1;
+}
+
+int l_discord_presence(lua_State* L) {
+    discord::Gateway* gateway = check_handle(L).gateway();
+    if (!lua_istable(L, 2) || gateway == nullptr) {
+        return 0;
+    }
+    Json presence = lua_to_json(L, 2, "discord", "Client.setPresence");
+    if (Error error = gateway->set_presence(std::move(presence))) {
+        raise(L, "Client.setPresence", error.message);
+    }
+    return 0;
+}
+
+int l_discord_send(lua_State* L) {
+    discord::Gateway* gateway = check_handle(L).gateway();
+    const lua_Integer op = luaL_checkinteger(L, 2);
+    luaL_argcheck(L, op >= INT_MIN && op <= INT_MAX, 2, "value out of range");
+    if (gateway == nullptr) {
+        raise(L, "Client.send", "Gateway is not connected");
+    }
+    Json data = lua_istable(L, 3) ? lua_to_json(L, 3, "discord", "Client.send") : Json::object();
+    if (Error error = gateway->enqueue(static_cast<int>(op), std::move(data))) {
+        raise(L, "Client.send", error.message);
+    }
+    return 0;
+}
+
+// A channel id given as a string or a number, as text; null for anything else (leave voice).
+Json channel_id_at(lua_State* L, int index) {
+    const int type = lua_type(L, index);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) {
+        return Json();
+    }
+    lua_pushvalue(L, index);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    Json id(std::string_view(text, length));
+    lua_pop(L, 1);
+    return id;
+}
+
+int l_discord_voice_state(lua_State* L) {
+    discord::Gateway* gateway = check_handle(L).gateway();
+    std::string guild = check_string(L, 2);
+    if (gateway == nullptr) {
+        raise(L, "Client.voiceState", "Gateway is not connected");
+    }
+    Json::Object data{{"guild_id", std::move(guild)},
+                      {"channel_id", channel_id_at(L, 3)},
+                      {"self_mute", lua_toboolean(L, 4) != 0},
+                      {"self_deaf", lua_toboolean(L, 5) != 0}};
+    if (Error error = gateway->enqueue(4, Json(std::move(data)))) {
+        raise(L, "Client.voiceState", error.message);
+    }
+    return 0;
+}
+
+int l_discord_intent_bit(lua_State* L) {
+    std::size_t length = 0;
+    const char* name = luaL_checklstring(L, 1, &length);
+    lua_pushinteger(L, discord::intent_value(std::string_view(name, length)));
+    return 1;
+}
+
+// The metatable of client handles, created once per Lua state; "__index" is the metatable
+// itself, so the methods are found on every handle. The voice methods join this table.
+void ensure_handle_metatable(lua_State* L) {
+    if (luaL_newmetatable(L, kHandleMetatable) == 0) {
+        lua_pop(L, 1);
+        return;
+    }
+    static const luaL_Reg kMethods[] = {
+        {"__gc", l_discord_gc},
+        {"bind", l_discord_bind},
+        {"login", l_discord_login},
+        {"logout", l_discord_logout},
+        {"rest", l_discord_rest},
+        {"ready", l_discord_ready},
+        {"ping", l_discord_ping},
+        {"lastPingTimestamp", l_discord_last_ping_timestamp},
+        {"presence", l_discord_presence},
+        {"send", l_discord_send},
+        {"voice_state", l_discord_voice_state},
+        {nullptr, nullptr},
+    };
+    luaL_setfuncs(L, kMethods, 0);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index");
+    lua_pop(L, 1);
+}
+
+}  // namespace
+
+int open_discord_module(lua_State* L) {
+    ensure_handle_metatable(L);
+    static const luaL_Reg kFunctions[] = {
+        {"create_handle", l_discord_create},
+        {"intent_bit", l_discord_intent_bit},
+        {"exe_path", l_runtime_exe_path},
+        {"spawn_process", l_runtime_spawn_process},
+        {"write_stdout", l_runtime_write_stdout},
+        {"listen_stdin", l_listen_stdin},
+        {nullptr, nullptr},
+    };
+    luaL_newlib(L, kFunctions);
+    return 1;
+}
+
+}  // namespace kiln

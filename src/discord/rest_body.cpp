@@ -1,0 +1,117 @@
+#include "discord/rest_body.hpp"
+
+#include <lua.hpp>
+
+#include <vector>
+
+#include "discord/multipart.hpp"
+#include "runtime/json_convert.hpp"
+
+namespace kiln::discord {
+namespace {
+
+// The string or number in field `key` of the table at `table`, as text; false otherwise.
+bool text_field(lua_State* L, int table, const char* key, std::string& out) {
+    lua_getfield(L, table, key);
+    const int type = lua_type(L, -1);
+    const bool found = type == LUA_TSTRING || type == LUA_TNUMBER;
+    if (found) {
+        std::size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        out.assign(text, length);
+    }
+    lua_pop(L, 1);
+    return found;
+}
+
+bool first_text_field(lua_State* L, int table, const char* key, const char* fallback_key,
+                      std::string& out) {
+    return text_field(L, table, key, out) || text_field(L, table, fallback_key, out);
+}
+
+std::vector<MultipartFile> collect_files(lua_State* L, int body) {
+    std::vector<MultipartFile> files;
+    lua_getfield(L, body, "files");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return files;
+    }
+    const int list = lua_gettop(L);
+    const lua_Integer count = static_cast<lua_Integer>(lua_rawlen(L, list));
+    for (lua_Integer i = 1; i <= count; ++i) {
+        lua_geti(L, list, i);
+        const int entry = lua_gettop(L);
+        if (lua_istable(L, entry)) {
+            MultipartFile file;
+            text_field(L, entry, "filename", file.filename);
+            text_field(L, entry, "description", file.description);
+            first_text_field(L, entry, "contentType", "content_type", file.content_type);
+            first_text_field(L, entry, "data", "source", file.data);
+            if (!file.data.empty()) {
+                if (file.filename.empty()) {
+                    file.filename = "file" + std::to_string(i);
+                }
+                files.push_back(std::move(file));
+            }
+        }
+        lua_settop(L, list);
+    }
+    lua_pop(L, 1);
+    return files;
+}
+
+Json attachments_for(const std::vector<MultipartFile>& files) {
+    Json::Array attachments;
+    attachments.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Json::Object attachment{{"id", Json(i)}, {"filename", files[i].filename}};
+        if (!files[i].description.empty()) {
+            attachment.emplace("description", files[i].description);
+        }
+        attachments.emplace_back(std::move(attachment));
+    }
+    return Json(std::move(attachments));
+}
+
+RestBody table_body(lua_State* L, int index) {
+    std::vector<MultipartFile> files = collect_files(L, index);
+    Json json = lua_to_json(L, index, "discord", "Client.rest");
+    if (json.is_object()) {
+        Json::Object& members = json.as_object();
+        members.erase("files");
+        if (!files.empty() && !members.contains("attachments")) {
+            members.insert_or_assign("attachments", attachments_for(files));
+        }
+    }
+    RestBody out;
+    if (files.empty()) {
+        out.body = json.dump();
+        out.content_type = "application/json";
+    } else {
+        out.body = encode_multipart(json.dump(), files, out.content_type);
+    }
+    return out;
+}
+
+}  // namespace
+
+RestBody read_rest_body(lua_State* L, int index) {
+    index = lua_absindex(L, index);
+    switch (lua_type(L, index)) {
+        case LUA_TTABLE:
+            return table_body(L, index);
+        case LUA_TSTRING:
+        case LUA_TNUMBER: {
+            std::size_t length = 0;
+            lua_pushvalue(L, index);
+            const char* text = lua_tolstring(L, -1, &length);
+            RestBody out{std::string(text, length), {}};
+            lua_pop(L, 1);
+            return out;
+        }
+        default:
+            return {};
+    }
+}
+
+}  // namespace kiln::discord

@@ -1,0 +1,209 @@
+'use strict';
+// Fake Discord gateway (API v10, JSON) on the `ws` package, plain or TLS. What it does on each
+// connection is given by a plan: --plan=<JSON array>, one entry per connection in order (the last
+// entry serves every later connection). An entry is an object:
+//
+//   hello     (default true)   send Hello on connect
+//   interval  (default 41250)  heartbeat_interval in Hello
+//   ack       (default true)   answer each heartbeat (op 1) with op 11
+//   onOpen, onIdentify, onResume, onHeartbeat
+//             action lists run when the connection opens, when Identify (op 2) or Resume (op 6)
+//             arrives, and after each heartbeat. Defaults: onIdentify [{"ready":{}}],
+//             onResume [{"resumed":true}]. A list of lists gives one list per occurrence on the
+//             connection (the last one serves later occurrences).
+//
+// Actions (run in order; "delay" pauses the list):
+//   {"ready": {"session_id": "s1", "resume": "/path", "query": true}}
+//        READY with resume_gateway_url pointing back at this fake ("/resume" by default; with
+//        query, the URL carries its own "?v=10&encoding=json&from=ready")
+//   {"resumed": true}                      RESUMED dispatch
+//   {"dispatch": "T", "d": {...}, "s": N}  a dispatch; "s" defaults to the next sequence number,
+//                                          null sends "s": null
+//   {"op": N, "d": ...}                    any other payload (7 reconnect, 9 invalid session, 1)
+//   {"raw": "text"}                        a text frame as is (malformed payloads)
+//   {"close": code, "reason": "text"}      close the connection
+//   {"delay": ms}
+//   {"flood": N, "size": bytes}            N MESSAGE_CREATE dispatches of about `size` bytes, as
+//                                          fast as the socket takes them, then BENCH_DONE
+//
+// Events on standard output (one JSON line each; see lib/harness.js):
+//   {"event":"connection","index":i,"path":...,"query":...}
+//   {"event":"received","index":i,"op":N,"d":...}       every payload the client sent
+//   {"event":"invalid","index":i,"text":...}             a client message that is not JSON
+//   {"event":"close","index":i,"code":N,"reason":...}   the connection closed (client's code)
+//
+// Usage: node discord-gateway.js [--tls --cert C --key K | --plain] --plan='[...]'
+
+const http = require('http');
+const https = require('https');
+const { WebSocketServer } = require('ws');
+const { parseOptions, emit, tlsContext, listen } = require('./lib/harness');
+
+const options = parseOptions(process.argv.slice(2));
+const plan = JSON.parse(options.settings.plan || '[{}]');
+const scheme = options.tls ? 'wss' : 'ws';
+let connections = 0;
+let port = 0;
+
+function planFor(index) {
+  const entry = plan[Math.min(index, plan.length - 1)] || {};
+  return Object.assign({ hello: true, interval: 41250, ack: true,
+                         onIdentify: [{ ready: {} }], onResume: [{ resumed: true }] }, entry);
+}
+
+// A MESSAGE_CREATE body of roughly `size` bytes once serialised, shaped like Discord's.
+function messageData(i, size) {
+  const data = {
+    id: String(1200000000000000000n + BigInt(i)),
+    channel_id: '1100000000000000001',
+    guild_id: '1000000000000000001',
+    type: 0,
+    tts: false,
+    mention_everyone: false,
+    pinned: false,
+    flags: 0,
+    timestamp: '2024-05-01T12:00:00.000000+00:00',
+    edited_timestamp: null,
+    nonce: String(900000 + i),
+    author: { id: '1300000000000000001', username: 'someone', global_name: 'Someone',
+              discriminator: '0', avatar: 'a1b2c3d4e5f60718293a4b5c6d7e8f90', public_flags: 0,
+              bot: false },
+    member: { roles: ['1400000000000000001', '1400000000000000002'], nick: null,
+              joined_at: '2023-01-01T00:00:00.000000+00:00', deaf: false, mute: false,
+              flags: 0, avatar: null, premium_since: null, pending: false },
+    mentions: [], mention_roles: [], attachments: [], embeds: [], components: [],
+    sticker_items: [],
+    content: '',
+  };
+  const base = JSON.stringify(data).length;
+  data.content = 'x'.repeat(Math.max(0, size - base));
+  return data;
+}
+
+serve();
+
+function serve() {
+  const wss = new WebSocketServer({ noServer: true, perMessageDeflate: false });
+  const server = options.tls ? https.createServer(tlsContext(options)) : http.createServer();
+  server.on('tlsClientError', () => {});
+  server.on('upgrade', (request, socket, head) => {
+    socket.on('error', () => {});
+    wss.handleUpgrade(request, socket, head, (ws) => session(ws, request));
+  });
+  server.on('listening', () => { port = server.address().port; });
+  listen(server, options);
+}
+
+// The action list for the n-th occurrence of an event: a plain list serves every occurrence.
+function occurrence(actions, n) {
+  if (!Array.isArray(actions) || actions.length === 0 || !Array.isArray(actions[0])) {
+    return actions;
+  }
+  return actions[Math.min(n, actions.length - 1)];
+}
+
+function session(ws, request) {
+  const index = connections++;
+  const url = new URL(request.url, 'http://fake');
+  const entry = planFor(index);
+  let seq = 0;
+  let closed = false;
+  const counts = { identify: 0, resume: 0 };
+  emit({ event: 'connection', index, path: url.pathname, query: url.search });
+  ws.on('error', () => {});
+
+  const send = (payload) => {
+    if (!closed) ws.send(JSON.stringify(payload));
+  };
+  const dispatch = (t, d, s) => {
+    const number = s === undefined ? ++seq : s;
+    if (typeof number === 'number') seq = number;
+    send({ op: 0, t, s: number, d });
+  };
+
+  async function run(actions) {
+    for (const action of actions || []) {
+      if (closed) return;
+      if (action.delay !== undefined) {
+        await new Promise((resolve) => setTimeout(resolve, action.delay));
+      } else if (action.ready) {
+        const path = action.ready.resume || '/resume';
+        let resumeUrl = `${scheme}://127.0.0.1:${port}${path}`;
+        if (action.ready.query) resumeUrl += '?v=10&encoding=json&from=ready';
+        dispatch('READY', {
+          v: 10,
+          session_id: action.ready.session_id || 'session-1',
+          resume_gateway_url: resumeUrl,
+          user: { id: '1300000000000000099', username: 'fakebot', discriminator: '0',
+                  bot: true },
+          guilds: [{ id: '1000000000000000001', unavailable: true }],
+          application: { id: '1300000000000000099', flags: 0 },
+        }, action.s);
+      } else if (action.resumed) {
+        dispatch('RESUMED', null, action.s);
+      } else if (action.dispatch) {
+        dispatch(action.dispatch, action.d === undefined ? {} : action.d,
+                 action.s === undefined ? undefined : action.s);
+      } else if (action.op !== undefined) {
+        send({ op: action.op, d: action.d === undefined ? null : action.d, s: null, t: null });
+      } else if (action.raw !== undefined) {
+        if (!closed) ws.send(action.raw);
+      } else if (action.close !== undefined) {
+        ws.close(action.close, action.reason || '');
+        return;
+      } else if (action.flood !== undefined) {
+        await flood(action.flood, action.size || 1500);
+      }
+    }
+  }
+
+  // Sends n dispatches, waiting whenever the socket's buffer fills so memory stays flat. The
+  // text is serialised once; each dispatch only gets its own "s" and message id.
+  async function flood(n, size) {
+    const data = messageData(0, size);
+    data.id = '@ID@';
+    const text = JSON.stringify({ op: 0, t: 'MESSAGE_CREATE', s: 424242424242, d: data });
+    const [head, rest] = text.split('424242424242');
+    const [middle, tail] = rest.split('"@ID@"');
+    for (let i = 0; i < n && !closed; i++) {
+      ws.send(head + (++seq) + middle + '"' + (1200000000000000000n + BigInt(i)) + '"' + tail);
+      if (ws.bufferedAmount > 4 * 1024 * 1024) {
+        await new Promise((resolve) => {
+          const check = () => (ws.bufferedAmount < 1024 * 1024 || closed ? resolve()
+                                                                          : setTimeout(check, 1));
+          check();
+        });
+      }
+    }
+    dispatch('BENCH_DONE', { count: n });
+  }
+
+  ws.on('message', (data, isBinary) => {
+    const text = Buffer.from(data).toString('utf8');
+    let payload;
+    try {
+      payload = JSON.parse(text);
+    } catch (e) {
+      emit({ event: 'invalid', index, text: text.slice(0, 256) });
+      return;
+    }
+    emit({ event: 'received', index, op: payload.op, d: payload.d });
+    if (payload.op === 1) {
+      if (entry.ack) send({ op: 11 });
+      run(entry.onHeartbeat);
+    } else if (payload.op === 2) {
+      seq = 0;
+      run(occurrence(entry.onIdentify, counts.identify++));
+    } else if (payload.op === 6) {
+      if (typeof payload.d?.seq === 'number') seq = payload.d.seq;
+      run(occurrence(entry.onResume, counts.resume++));
+    }
+  });
+  ws.on('close', (code, reason) => {
+    closed = true;
+    emit({ event: 'close', index, code, reason: reason.toString('utf8') });
+  });
+
+  if (entry.hello) send({ op: 10, d: { heartbeat_interval: entry.interval }, s: null, t: null });
+  run(entry.onOpen);
+}
