@@ -33,7 +33,7 @@ TEST_F(ManualClockLoop, EqualDueTimesRunInCreationOrderAndDelaysAreClamped) {
     EXPECT_FALSE(loop_.has_work());
 }
 
-TEST_F(ManualClockLoop, RepeatingTimerIsReArmedFromThePassNotTheOldDueTime) {
+TEST_F(ManualClockLoop, RepeatingTimerRunsOncePerPassUntilCancelled) {
     int runs = 0;
     EventLoop::TimerId id = 0;
     id = loop_.add_timer(0, true, [&] {
@@ -41,6 +41,7 @@ TEST_F(ManualClockLoop, RepeatingTimerIsReArmedFromThePassNotTheOldDueTime) {
         now_ += 100;  // a slow pass: the next run is one interval after it, not 100 catch-ups
         if (runs == 3) loop_.cancel_timer(id);
     });
+    now_ += 1;
     loop_.run({});
     EXPECT_EQ(runs, 3);
 }
