@@ -34,7 +34,7 @@ exec 9<>"$work/stdin"
 start_fake() {
   local script=$1 out=$2
   node "tests/fakes/$script" --tls --cert "$work/server.pem" --key "$work/server-key.pem" \
-    < "$work/stdin" > "$out" 2>/dev/null &
+    < "$work/stdin" > "$out" 2>/dev/null 9>&- &
   pids+=($!)
   port=
   for _ in $(seq 100); do
