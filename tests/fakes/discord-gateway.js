@@ -30,7 +30,9 @@
 //   {"event":"connection","index":i,"path":...,"query":...}
 //   {"event":"received","index":i,"op":N,"d":...}       every payload the client sent
 //   {"event":"invalid","index":i,"text":...}             a client message that is not JSON
-//   {"event":"close","index":i,"code":N,"reason":...}   the connection closed (client's code)
+//   {"event":"close","index":i,"code":N,"reason":...,"at":ms}   the connection closed (with the
+//                                                       client's code), at that wall-clock time
+//   {"event":"flood","index":i,"count":N,"at":ms}       a flood starts
 //
 // Usage: node discord-gateway.js [--tls --cert C --key K | --plain] --plan='[...]'
 
@@ -49,6 +51,17 @@ function planFor(index) {
   const entry = plan[Math.min(index, plan.length - 1)] || {};
   return Object.assign({ hello: true, interval: 41250, ack: true,
                          onIdentify: [{ ready: {} }], onResume: [{ resumed: true }] }, entry);
+}
+
+// The header of an unmasked text frame with FIN set.
+function frameHeader(length) {
+  if (length < 126) return Buffer.from([0x81, length]);
+  if (length < 65536) return Buffer.from([0x81, 126, length >> 8, length & 0xff]);
+  const header = Buffer.alloc(10);
+  header[0] = 0x81;
+  header[1] = 127;
+  header.writeBigUInt64BE(BigInt(length), 2);
+  return header;
 }
 
 // A MESSAGE_CREATE body of roughly `size` bytes once serialised, shaped like Discord's.
@@ -157,22 +170,28 @@ function session(ws, request) {
     }
   }
 
-  // Sends n dispatches, waiting whenever the socket's buffer fills so memory stays flat. The
-  // text is serialised once; each dispatch only gets its own "s" and message id.
+  // Sends n dispatches as fast as the socket takes them. The text is serialised once; each
+  // dispatch only gets its own "s" and message id. Frames are built here (a server's frames are
+  // not masked) and written in batches straight to the socket, which is several times faster
+  // than one ws.send per message; nothing else writes to this connection meanwhile.
   async function flood(n, size) {
     const data = messageData(0, size);
     data.id = '@ID@';
     const text = JSON.stringify({ op: 0, t: 'MESSAGE_CREATE', s: 424242424242, d: data });
     const [head, rest] = text.split('424242424242');
     const [middle, tail] = rest.split('"@ID@"');
-    for (let i = 0; i < n && !closed; i++) {
-      ws.send(head + (++seq) + middle + '"' + (1200000000000000000n + BigInt(i)) + '"' + tail);
-      if (ws.bufferedAmount > 4 * 1024 * 1024) {
-        await new Promise((resolve) => {
-          const check = () => (ws.bufferedAmount < 1024 * 1024 || closed ? resolve()
-                                                                          : setTimeout(check, 1));
-          check();
-        });
+    const socket = ws._socket;
+    const batch = 64;
+    emit({ event: 'flood', index, count: n, at: Date.now() });
+    for (let i = 0; i < n && !closed;) {
+      const frames = [];
+      for (const end = Math.min(n, i + batch); i < end; i++) {
+        const payload = Buffer.from(head + (++seq) + middle + '"' +
+                                    (1200000000000000000n + BigInt(i)) + '"' + tail);
+        frames.push(frameHeader(payload.length), payload);
+      }
+      if (!socket.write(Buffer.concat(frames))) {
+        await new Promise((resolve) => socket.once('drain', resolve));
       }
     }
     dispatch('BENCH_DONE', { count: n });
@@ -201,7 +220,7 @@ function session(ws, request) {
   });
   ws.on('close', (code, reason) => {
     closed = true;
-    emit({ event: 'close', index, code, reason: reason.toString('utf8') });
+    emit({ event: 'close', index, code, reason: reason.toString('utf8'), at: Date.now() });
   });
 
   if (entry.hello) send({ op: 10, d: { heartbeat_interval: entry.interval }, s: null, t: null });
