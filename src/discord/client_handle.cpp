@@ -143,8 +143,7 @@ void ClientHandle::release_client() {
     client_ref_ = LUA_NOREF;
 }
 
-Error ClientHandle::login(std::string token, std::int64_t intents, int shard_id,
-                          int shard_count) {
+Error ClientHandle::login(std::string token, std::int64_t intents, int shard_id, int shard_count) {
     intents_ = intents;
     if (token.size() < kMinTokenLength) {
         return Error(kErrDiscord, "discord", "Client.login", "Invalid bot token");
@@ -236,8 +235,8 @@ void ClientHandle::rest(std::string method, std::string path, RestBody body, int
                                     path = std::move(path), body = std::move(body),
                                     callback_ref]() mutable {
         auto outcome = std::make_shared<RestOutcome>();
-        outcome->response = rest.request(method, path, std::move(body.body), body.content_type,
-                                         outcome->error);
+        outcome->response =
+            rest.request(method, path, std::move(body.body), body.content_type, outcome->error);
         if (!outcome->error && !outcome->response.body.empty()) {
             Error parse_error;
             Json parsed = Json::parse(outcome->response.body, parse_error);

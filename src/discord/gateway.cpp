@@ -177,6 +177,9 @@ void Gateway::thread_main() {
             deliveries_->push_end();
             break;
         }
+        if (options_.on_backoff) {
+            options_.on_backoff(delay);
+        }
         if (wait_unless_stopped(delay)) {
             break;
         }
@@ -408,11 +411,10 @@ Error Gateway::handle_payload(Json payload) {
             // Discord asks for a heartbeat now.
             send_heartbeat();
             return {};
-        case kReconnect:
-            {
-                std::lock_guard lock(state_mutex_);
-                resumable_ = true;
-            }
+        case kReconnect: {
+            std::lock_guard lock(state_mutex_);
+            resumable_ = true;
+        }
             logger().info(kCategory, "Gateway asked to reconnect");
             close_for_reconnect("reconnect");
             return {};
@@ -483,7 +485,7 @@ Error Gateway::handle_invalid_session(const Json& payload) {
 Error Gateway::handle_hello(const Json& payload) {
     const Json& interval = payload.get("d").get("heartbeat_interval");
     heartbeat_interval_ = interval.is_number() && interval.as_int() > 0 ? interval.as_int()
-                                                                         : kDefaultHeartbeatInterval;
+                                                                        : kDefaultHeartbeatInterval;
     last_heartbeat_sent_ = 0;
     heartbeat_acked_ = true;
     hello_received_ = true;

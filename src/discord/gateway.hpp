@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,8 @@ struct GatewayOptions {
     std::string url;
     std::int64_t initial_backoff_ms = 1000;  // first wait before reconnecting
     std::int64_t max_backoff_ms = 60000;     // the wait doubles up to this
+    // Told every back-off wait before it starts (on the session thread); for tests.
+    std::function<void(std::int64_t ms)> on_backoff;
     std::int64_t invalid_session_pause_ms = 1500;
     // A connection that has not sent Hello within this time is given up.
     std::int64_t hello_timeout_ms = 30000;
@@ -102,8 +105,8 @@ class Gateway {
     // How one connection ended.
     struct ConnectionEnd {
         Error error;
-        bool final = false;       // the session must not reconnect
-        bool was_ready = false;   // READY or RESUMED arrived on this connection
+        bool final = false;      // the session must not reconnect
+        bool was_ready = false;  // READY or RESUMED arrived on this connection
     };
 
     void thread_main();

@@ -37,8 +37,8 @@ class DiscordScript {
         options.cwd = dir_.path();
         options.env["KILN_LOG"] = log_level;
         options.env["KILN_DISCORD_GATEWAY"] = gateway_.url("/gateway");
-        options.env["KILN_DISCORD_API"] = rest_ != nullptr ? rest_->api_base()
-                                                           : "https://127.0.0.1:1/api/v10";
+        options.env["KILN_DISCORD_API"] =
+            rest_ != nullptr ? rest_->api_base() : "https://127.0.0.1:1/api/v10";
         options.env["TEST_BOT_TOKEN"] = kToken;
         options.timeout_ms = 60000;
         return test::run_rvl({"run", path}, options);
@@ -150,8 +150,9 @@ runtime.setTimeout(function() print("never") end, 60000)
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "send before login: Runtime Error")) << result.out;
     EXPECT_TRUE(contains(result.out, "Function: Client.send\n\nError:\nGateway is not connected"));
-    EXPECT_TRUE(contains(result.out, "Function: Client.voiceState\n\nError:\nGateway is not "
-                                     "connected"));
+    EXPECT_TRUE(contains(result.out,
+                         "Function: Client.voiceState\n\nError:\nGateway is not "
+                         "connected"));
     EXPECT_TRUE(contains(result.out, "Function: Client.login\n\nError:\nInvalid bot token"));
     EXPECT_TRUE(contains(result.out, "ready false, ping -1, last 0")) << result.out;
     EXPECT_TRUE(contains(result.out, "event ready")) << result.out;
@@ -173,7 +174,8 @@ runtime.setTimeout(function() print("never") end, 60000)
         }
     }
     ASSERT_EQ(queued.size(), 3u);
-    EXPECT_EQ(queued[0], R"({"activities":[{"name":"tests","type":0}],"afk":false,"since":0,"status":"dnd"})");
+    EXPECT_EQ(queued[0],
+              R"({"activities":[{"name":"tests","type":0}],"afk":false,"since":0,"status":"dnd"})");
     EXPECT_EQ(queued[1],
               R"({"channel_id":"20","guild_id":"10","self_deaf":false,"self_mute":true})");
     EXPECT_EQ(queued[2], "{}");
@@ -256,8 +258,7 @@ handle:rest("GET", "/channels/5", nil, function() done() end)
     EXPECT_EQ(raw[0].get_string("body", ""), R"({"name":"raw"})");
     const auto kept = rest.requests("/channels/3/messages", 1);
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(contains(kept[0].get("parts").at(0).get_string("data", ""),
-                         R"("attachments":{})"));
+    EXPECT_TRUE(contains(kept[0].get("parts").at(0).get_string("data", ""), R"("attachments":{})"));
 }
 
 // Discord refusing the session for good (4014): the client's error listener hears it once, with
@@ -284,11 +285,13 @@ handle:login(os.getenv("TEST_BOT_TOKEN"), native.intent_bit("GUILD_MEMBERS") |
         ++emits;
     }
     EXPECT_EQ(emits, 1u) << result.out;
-    EXPECT_TRUE(contains(result.out, "Switch on Server Members Intent, Message Content Intent "
-                                     "under Privileged Gateway Intents"))
+    EXPECT_TRUE(contains(result.out,
+                         "Switch on Server Members Intent, Message Content Intent "
+                         "under Privileged Gateway Intents"))
         << result.out;
-    EXPECT_TRUE(contains(result.err, "[ERROR] [discord] Discord refused the privileged gateway "
-                                     "intents"))
+    EXPECT_TRUE(contains(result.err,
+                         "[ERROR] [discord] Discord refused the privileged gateway "
+                         "intents"))
         << result.err;
 }
 

@@ -42,12 +42,12 @@ TEST(EventNames, DispatchTypesBecomeCamelCase) {
 
 TEST(EventNames, TableAnswersMatchTheWalk) {
     // Lower-case input is not in the table and goes through the walk: same results.
-    for (const char* type : {"READY", "RESUMED", "MESSAGE_CREATE", "MESSAGE_UPDATE",
-                             "MESSAGE_DELETE", "INTERACTION_CREATE", "GUILD_CREATE",
-                             "GUILD_UPDATE", "GUILD_DELETE", "CHANNEL_CREATE", "CHANNEL_UPDATE",
-                             "CHANNEL_DELETE", "GUILD_MEMBER_ADD", "GUILD_MEMBER_REMOVE",
-                             "GUILD_MEMBER_UPDATE", "PRESENCE_UPDATE", "TYPING_START",
-                             "VOICE_STATE_UPDATE", "VOICE_SERVER_UPDATE"}) {
+    for (const char* type :
+         {"READY", "RESUMED", "MESSAGE_CREATE", "MESSAGE_UPDATE", "MESSAGE_DELETE",
+          "INTERACTION_CREATE", "GUILD_CREATE", "GUILD_UPDATE", "GUILD_DELETE", "CHANNEL_CREATE",
+          "CHANNEL_UPDATE", "CHANNEL_DELETE", "GUILD_MEMBER_ADD", "GUILD_MEMBER_REMOVE",
+          "GUILD_MEMBER_UPDATE", "PRESENCE_UPDATE", "TYPING_START", "VOICE_STATE_UPDATE",
+          "VOICE_SERVER_UPDATE"}) {
         std::string lower = type;
         for (char& c : lower) {
             c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -169,9 +169,10 @@ TEST(GatewayCloseCodes, FinalCodesAndTheirAdvice) {
         {4011, 0, "Sharding required"},
         {4012, 0, "Invalid API version"},
         {4013, 1 << 29, "intents value 536870912"},
-        {4014, kIntentMessageContent, "Switch on Message Content Intent under Privileged Gateway "
-                                      "Intents on the bot's Bot page in the Discord Developer "
-                                      "Portal, or stop requesting it."},
+        {4014, kIntentMessageContent,
+         "Switch on Message Content Intent under Privileged Gateway "
+         "Intents on the bot's Bot page in the Discord Developer "
+         "Portal, or stop requesting it."},
         {4014, kIntentGuildPresences | kIntentGuildMembers | kIntentMessageContent | 1,
          "Switch on Presence Intent, Server Members Intent, Message Content Intent"},
         {4014, 1, "Check the Privileged Gateway Intents"},

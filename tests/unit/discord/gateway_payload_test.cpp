@@ -58,8 +58,8 @@ class DirectGateway {
     void become_ready(const std::string& session = "abc") {
         ASSERT_TRUE(gateway_.handle_text(R"({"op":10,"d":{"heartbeat_interval":45000}})").ok());
         ASSERT_TRUE(gateway_
-                        .handle_text(R"({"op":0,"t":"READY","s":1,"d":{"session_id":")" +
-                                     session + R"(","resume_gateway_url":"wss://resume.test"}})")
+                        .handle_text(R"({"op":0,"t":"READY","s":1,"d":{"session_id":")" + session +
+                                     R"(","resume_gateway_url":"wss://resume.test"}})")
                         .ok());
     }
 
@@ -129,7 +129,8 @@ TEST(GatewayPayloads, HeartbeatCarriesNullThenTheLastSequence) {
     ASSERT_TRUE(direct.gateway().handle_text(R"({"op":11})").ok());
     ASSERT_TRUE(
         direct.gateway().handle_text(R"({"op":0,"t":"MESSAGE_CREATE","s":42,"d":{}})").ok());
-    ASSERT_TRUE(direct.gateway().handle_text(R"({"op":0,"t":"TYPING_START","s":null,"d":{}})").ok());
+    ASSERT_TRUE(
+        direct.gateway().handle_text(R"({"op":0,"t":"TYPING_START","s":null,"d":{}})").ok());
     ASSERT_TRUE(direct.gateway().handle_text(R"({"op":1,"d":null})").ok());  // asked for one
 
     const auto sent = direct.sent();
@@ -146,7 +147,8 @@ TEST(GatewayPayloads, DispatchesBecomeEventsInOrder) {
     ASSERT_TRUE(direct.gateway()
                     .handle_text(R"({"op":0,"t":"MESSAGE_CREATE","s":2,"d":{"content":"hi"}})")
                     .ok());
-    ASSERT_TRUE(direct.gateway().handle_text(R"({"op":0,"t":"voice_channel_effect_send","s":3})").ok());
+    ASSERT_TRUE(
+        direct.gateway().handle_text(R"({"op":0,"t":"voice_channel_effect_send","s":3})").ok());
     EXPECT_TRUE(direct.gateway().is_ready());
 
     const Recorder& got = direct.delivered();
@@ -259,9 +261,9 @@ TEST(GatewayPayloads, PresenceWhileReadyIsQueuedAsOp3) {
 TEST(GatewayPayloads, MalformedPayloads) {
     struct Case {
         const char* text;
-        bool fails;          // handle_text returns an error (the connection would end)
-        int sent_op;         // the op sent in reply, -1 for none
-        const char* event;   // the event delivered, "" for none
+        bool fails;         // handle_text returns an error (the connection would end)
+        int sent_op;        // the op sent in reply, -1 for none
+        const char* event;  // the event delivered, "" for none
     };
     const Case cases[] = {
         {"{not json", true, -1, ""},
@@ -358,8 +360,8 @@ TEST(GatewayPayloads, TokenNeverLoggedAtTrace) {
     direct.gateway().enqueue(99, Json(std::string("token in a payload: ") + kToken));
     direct.gateway().flush_outbox();
     ASSERT_TRUE(direct.gateway().handle_text(R"({"op":9,"d":true})").ok());  // Resume
-    ASSERT_TRUE(direct.gateway().handle_text(std::string(R"({"op":0,"t":"X","d":")") + kToken +
-                                             R"("})")
+    ASSERT_TRUE(direct.gateway()
+                    .handle_text(std::string(R"({"op":0,"t":"X","d":")") + kToken + R"("})")
                     .ok());
     const std::string log = capture.text();
     EXPECT_EQ(log.find(kToken), std::string::npos) << log;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -165,15 +166,25 @@ TEST(GatewaySession, InvalidSessionAnswers) {
     };
     const Case cases[] = {
         {"op 9 false after Identify: invalidated, then Identify again",
-         R"([{"onIdentify":[[{"op":9,"d":false}],[{"ready":{}}]]}])", {2, 2}, 1, "ready", 1},
+         R"([{"onIdentify":[[{"op":9,"d":false}],[{"ready":{}}]]}])",
+         {2, 2},
+         1,
+         "ready",
+         1},
         {"Resume answered with op 9 true: Resume again",
          R"([{"onIdentify":[{"ready":{}},{"close":4000}]},
              {"onResume":[[{"op":9,"d":true}],[{"resumed":true}]]}])",
-         {6, 6}, 0, "resumed", 1},
+         {6, 6},
+         0,
+         "resumed",
+         1},
         {"Resume answered with op 9 false: invalidated, then Identify",
          R"([{"onIdentify":[{"ready":{}},{"close":4000}]},
              {"onResume":[{"op":9,"d":false}]}])",
-         {6, 2}, 1, "ready", 2},
+         {6, 2},
+         1,
+         "ready",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,6 +254,30 @@ TEST(GatewaySession, CloseCodes) {
     }
 }
 
+// The back-off doubles over failed connections up to its limit, and starts again from the
+// first step once a connection has reached READY or RESUMED.
+TEST(GatewaySession, BackoffDoublesAndResetsAfterASessionWorked) {
+    const std::string fail = R"({"hello":false,"onOpen":[{"close":4000}]})";
+    FakeGateway fake("[" + fail + "," + fail + "," + fail + "," + fail +
+                     R"(,{"onIdentify":[{"ready":{}},{"close":4000}]},)" + fail + ",{}]");
+    ASSERT_TRUE(fake.started());
+    GatewayOptions options = Session::fast_options();
+    options.initial_backoff_ms = 10;
+    options.max_backoff_ms = 40;
+    std::mutex mutex;
+    std::vector<std::int64_t> delays;
+    options.on_backoff = [&](std::int64_t ms) {
+        std::lock_guard lock(mutex);
+        delays.push_back(ms);
+    };
+    Session session(fake, options);
+    session.start();
+    ASSERT_TRUE(session.pump_until_event("resumed"));
+    session.gateway().stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(delays, (std::vector<std::int64_t>{10, 20, 40, 40, 10, 20}));
+}
+
 TEST(GatewaySession, MalformedTextEndsTheConnectionAndTheSessionResumes) {
     FakeGateway fake(R"([{"onIdentify":[{"ready":{}},{"raw":"{not json"}]},{}])");
     ASSERT_TRUE(fake.started());
@@ -272,12 +307,14 @@ TEST(GatewaySession, QueuedPayloadsFollowIdentifyAndResume) {
 
     std::vector<std::int64_t> first;
     for (auto op : fake.received_ops(0)) {
-        if (op != 1) first.push_back(op);
+        if (op != 1)
+            first.push_back(op);
     }
     EXPECT_EQ(first, (std::vector<std::int64_t>{2, 4, 4, 4}));
     std::vector<std::int64_t> second;
     for (auto op : fake.received_ops(1)) {
-        if (op != 1) second.push_back(op);
+        if (op != 1)
+            second.push_back(op);
     }
     EXPECT_EQ(second, (std::vector<std::int64_t>{6, 4}));
     EXPECT_EQ(fake.events("invalid").size(), 0u);

@@ -37,7 +37,8 @@ class ScriptedTransport final : public discord::GatewayTransport {
     Error send_text(std::string_view text) override {
         std::lock_guard lock(shared_->mutex);
         if (shared_->fail_sends || !connected_) {
-            return Error(kErrWebSocket, "websocket", "WebSocket.send", "WebSocket is not connected");
+            return Error(kErrWebSocket, "websocket", "WebSocket.send",
+                         "WebSocket is not connected");
         }
         shared_->sent.emplace_back(text);
         return {};
@@ -86,7 +87,8 @@ inline bool pump_until(EventLoop& loop, const std::function<bool()>& done,
 
 // Runs the loop for a while, delivering whatever arrives.
 inline void pump_for(EventLoop& loop, std::chrono::milliseconds duration) {
-    pump_until(loop, [] { return false; }, duration);
+    pump_until(
+        loop, [] { return false; }, duration);
 }
 
 // The fake gateway with a connection plan, over TLS with the test CA.
@@ -140,8 +142,8 @@ class FakeGateway {
 
   private:
     static std::vector<std::string> args(const std::string& plan, bool tls) {
-        std::vector<std::string> out = tls ? FakeServer::tls_args()
-                                           : std::vector<std::string>{"--plain"};
+        std::vector<std::string> out =
+            tls ? FakeServer::tls_args() : std::vector<std::string>{"--plain"};
         out.push_back("--plan=" + plan);
         return out;
     }
