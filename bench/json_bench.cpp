@@ -2,14 +2,13 @@
 // MESSAGE_CREATE dispatch (~2 KB) and a large GUILD_CREATE dispatch (~1 MB). Prints MB/s for
 // both libraries and the ratio kiln / RapidJSON.
 //
-// Usage: json_bench [--warm-heap] [seconds per measurement]
+// Usage: json_bench [--glibc-defaults] [seconds per measurement]
 //
-// By default the C library's allocator runs with its usual settings: after each large value is
-// freed, glibc returns the top of the heap to the system, and the next parse touches fresh pages
-// again. A long-running bot keeps other data above those pages, so they are reused instead;
-// --warm-heap models that by keeping freed memory in the process (no trimming, no mmap for large
-// blocks), which leaves the parsers' own work to compare.
-#include <malloc.h>
+// By default the allocator is configured as rvl configures it at start-up
+// (platform::configure_allocator: freed memory up to 32 MiB stays in the process). With
+// --glibc-defaults the C library's own settings apply: after each large value is freed, glibc
+// returns the top of the heap to the system and the next parse faults fresh pages in again,
+// which on a virtual machine dominates the 1 MB case.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +16,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+
+#include "platform/memory.hpp"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -135,19 +136,18 @@ void bench_payload(const char* name, const std::string& text, double seconds) {
 
 int main(int argc, char** argv) {
     double seconds = 2.0;
-    bool warm_heap = false;
+    bool glibc_defaults = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--warm-heap") == 0) {
-            warm_heap = true;
+        if (std::strcmp(argv[i], "--glibc-defaults") == 0) {
+            glibc_defaults = true;
         } else if (std::atof(argv[i]) > 0) {
             seconds = std::atof(argv[i]);
         }
     }
-    if (warm_heap) {
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
-        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    if (!glibc_defaults) {
+        kiln::platform::configure_allocator();
     }
-    std::printf("allocator: %s\n", warm_heap ? "warm heap (no trimming)" : "glibc defaults");
+    std::printf("allocator: %s\n", glibc_defaults ? "glibc defaults" : "as configured by rvl");
     bench_payload("MESSAGE_CREATE", kiln::bench::message_create_payload(), seconds);
     bench_payload("GUILD_CREATE", kiln::bench::guild_create_payload(), seconds);
     return 0;

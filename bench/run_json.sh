@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the JSON benchmark (kiln::Json against RapidJSON) in an optimised build of its own and
-# runs it twice: with the allocator's default settings and with a warm heap (see json_bench.cpp).
+# runs it twice: with the allocator configured as rvl configures it, and with glibc's defaults
+# (see json_bench.cpp).
 # Optional argument: seconds per measurement (default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,4 +11,4 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKILN_BENCH=ON -DKILN_
 cmake --build "$dir" --target json_bench -j"$(nproc)"
 "$dir/bench/json_bench" "$@"
 echo
-"$dir/bench/json_bench" --warm-heap "$@"
+"$dir/bench/json_bench" --glibc-defaults "$@"

@@ -5,6 +5,7 @@
 
 #include "cli/cli.hpp"
 #include "platform/console.hpp"
+#include "platform/memory.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -18,6 +19,7 @@ void print_error(const kiln::Error& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kiln::platform::configure_allocator();
     kiln::platform::set_console_title("Ravelin");
     int exit_code = 0;
     bool pause = false;

@@ -1,5 +1,6 @@
 #include "platform/memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,6 +22,14 @@ void advise_huge_pages(void* data, std::size_t size) {
 #else
     (void)data;
     (void)size;
+#endif
+}
+
+void configure_allocator() {
+#ifdef M_TRIM_THRESHOLD
+    constexpr int kRetainedBytes = 32 * 1024 * 1024;
+    mallopt(M_TRIM_THRESHOLD, kRetainedBytes);
+    mallopt(M_MMAP_THRESHOLD, kRetainedBytes);
 #endif
 }
 
