@@ -20,6 +20,9 @@ void print_error(const kiln::Error& error) {
 
 int main(int argc, char** argv) {
     kiln::platform::configure_allocator();
+    // Line-buffered even into a pipe or a log collector, so print() output appears as it happens
+    // and keeps its order with lines written straight to the descriptor (runtime.writeStdout).
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     kiln::platform::set_console_title("Ravelin");
     int exit_code = 0;
     bool pause = false;

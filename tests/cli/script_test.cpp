@@ -114,9 +114,9 @@ TEST(ScriptRuntimeModule, IdentificationLoggingFilesAndCoroutines) {
          "local ok, err = rt.spawn(function() error('inside') end)\n print(ok, err:match('inside'))\n"
          "print(rt.spawn(function() end))\n",
          "true\t42\nfalse\tinside\ntrue\tnil\n", ""},
-        {"writeStdout writes a line up to a NUL",
-         "local rt = require('runtime')\n print(rt.writeStdout('abc\\0def'))\n", "abc\ntrue\n",
-         ""},
+        {"writeStdout writes a line up to a NUL, in order with print",
+         "local rt = require('runtime')\n print('before')\n print(rt.writeStdout('abc\\0def'))\n",
+         "before\nabc\ntrue\n", ""},
         {"argument errors",
          "local rt = require('runtime')\n"
          "print((select(2, pcall(rt.setTimeout, 'x', 1))):match('bad argument #1 .*function "
