@@ -83,6 +83,14 @@ std::int64_t parse_seconds_ms(std::string_view text) {
     return seconds_to_ms(seconds);
 }
 
+std::int64_t parse_epoch_ms(std::string_view text) {
+    constexpr double kLatestSeconds = 9.0e11;
+    double seconds = 0;
+    if (!parse_decimal(text, seconds) || seconds > kLatestSeconds)
+        return -1;
+    return static_cast<std::int64_t>(seconds * 1000.0);
+}
+
 std::int32_t parse_count(std::string_view text) {
     double count = 0;
     if (!parse_decimal(text, count))
@@ -97,8 +105,10 @@ RateLimitHeaders read_rate_limit_headers(const HttpResponse& response) {
     headers.bucket = std::string(trim(response.header("x-ratelimit-bucket")));
     headers.remaining = parse_count(response.header("x-ratelimit-remaining"));
     headers.limit = parse_count(response.header("x-ratelimit-limit"));
-    headers.reset_after_ms = std::max<std::int64_t>(
-        0, parse_seconds_ms(response.header("x-ratelimit-reset-after")));
+    headers.reset_after_ms =
+        std::max<std::int64_t>(0, parse_seconds_ms(response.header("x-ratelimit-reset-after")));
+    headers.window_ms =
+        std::max<std::int64_t>(0, parse_epoch_ms(response.header("x-ratelimit-reset")));
     const std::int64_t retry = parse_seconds_ms(response.header("retry-after"));
     headers.retry_after_ms = std::max<std::int64_t>(0, retry);
     headers.global = ascii_iequals(trim(response.header("x-ratelimit-global")), "true") ||

@@ -96,9 +96,8 @@ RateLimiter::Permit RateLimiter::acquire(std::string_view method, std::string_vi
         if (bucket != nullptr)
             refill_if_window_over(*bucket, now, kWaitMarginMs);
 
-        std::int64_t until = global_until_ > 0 && now < global_until_ + kWaitMarginMs
-                                 ? global_until_
-                                 : 0;
+        std::int64_t until =
+            global_until_ > 0 && now < global_until_ + kWaitMarginMs ? global_until_ : 0;
         bool await_answers = false;
         if (bucket != nullptr && bucket->remaining == 0) {
             if (bucket->reset_at != 0)
@@ -120,8 +119,8 @@ RateLimiter::Permit RateLimiter::acquire(std::string_view method, std::string_vi
         if (await_answers) {
             if (announced != 0) {
                 announced = 0;
-                logger().debug(kCategory, "Rate limit wait for pending answers on " +
-                                              permit.route_.key);
+                logger().debug(kCategory,
+                               "Rate limit wait for pending answers on " + permit.route_.key);
             }
             clock_->wait(lock, changed_, std::nullopt);
             continue;
@@ -153,13 +152,7 @@ void RateLimiter::update(Permit& permit, const HttpResponse& response) {
     const bool limited = response.status == 429;
     if (headers.remaining >= 0 || headers.reset_after_ms > 0 || limited) {
         BucketState& bucket = buckets_[bucket_key_locked(route)];
-        // Reservations still unanswered may not have reached Discord when it counted.
-        if (headers.remaining >= 0)
-            bucket.remaining = std::max(0, headers.remaining - bucket.in_flight);
-        if (headers.limit > 0)
-            bucket.limit = headers.limit;
-        if (headers.reset_after_ms > 0)
-            bucket.reset_at = now + headers.reset_after_ms;
+        learn_counts(bucket, headers, now);
         if (limited) {
             std::int64_t retry = headers.retry_after_ms;
             if (retry <= 0)
@@ -173,6 +166,31 @@ void RateLimiter::update(Permit& permit, const HttpResponse& response) {
     }
     sweep_locked(now);
     changed_.notify_all();
+}
+
+// Answers can arrive out of order: one that speaks of an older window than the bucket already
+// knows is ignored, and one of the same window can only lower what is left (the later answer of
+// two counts more requests). Reservations still unanswered may not have reached Discord when it
+// counted, so they are taken off what it reports.
+void RateLimiter::learn_counts(BucketState& bucket, const RateLimitHeaders& headers,
+                               std::int64_t now) {
+    if (headers.limit > 0)
+        bucket.limit = headers.limit;
+    bool same_window = false;
+    if (headers.window_ms > 0 && bucket.window > 0) {
+        if (headers.window_ms < bucket.window - kSameWindowMs)
+            return;
+        same_window = headers.window_ms <= bucket.window + kSameWindowMs;
+    }
+    if (headers.window_ms > 0 && !same_window)
+        bucket.window = headers.window_ms;
+    if (headers.remaining >= 0) {
+        const std::int32_t left = std::max(0, headers.remaining - bucket.in_flight);
+        bucket.remaining =
+            same_window && bucket.remaining >= 0 ? std::min(bucket.remaining, left) : left;
+    }
+    if (headers.reset_after_ms > 0)
+        bucket.reset_at = now + headers.reset_after_ms;
 }
 
 void RateLimiter::release_locked(Permit& permit) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "discord/rate_limit_clock.hpp"
+#include "discord/rate_limit_headers.hpp"
 #include "discord/route.hpp"
 #include "net/http_response.hpp"
 
@@ -85,14 +86,18 @@ class RateLimiter {
     static constexpr std::size_t kSweepThreshold = 256;
     static constexpr std::int64_t kSweepIntervalMs = 30'000;
 
+    // Answers whose "x-ratelimit-reset" values differ by at most this much speak of one window.
+    static constexpr std::int64_t kSameWindowMs = 50;
+
   private:
     struct BucketState {
         // Requests we may still start in the current window: what Discord last reported, less
         // the reservations made since. -1 while nothing is known (no limiting).
         std::int32_t remaining = -1;
-        std::int32_t limit = -1;    // requests per window, -1 unknown
-        std::int64_t reset_at = 0;  // wall-clock ms when the window ends, 0 unknown
-        std::int32_t in_flight = 0; // reservations not yet answered
+        std::int32_t limit = -1;     // requests per window, -1 unknown
+        std::int64_t reset_at = 0;   // wall-clock ms when the window ends, 0 unknown
+        std::int32_t in_flight = 0;  // reservations not yet answered
+        std::int64_t window = 0;     // "x-ratelimit-reset" of the newest window heard of, 0 unknown
     };
 
     std::string bucket_key_locked(const Route& route) const;
@@ -100,6 +105,8 @@ class RateLimiter {
     void release_locked(Permit& permit);
     void release(Permit& permit);
     void sweep_locked(std::int64_t now);
+    static void learn_counts(BucketState& bucket, const RateLimitHeaders& headers,
+                             std::int64_t now);
 
     std::shared_ptr<RateLimitClock> clock_;
     mutable std::mutex mutex_;

@@ -22,7 +22,8 @@ bool is_method(std::string_view method) {
         return false;
     for (const char ch : method) {
         const auto c = static_cast<unsigned char>(ch);
-        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        const bool alnum =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(ch) == std::string_view::npos)
             return false;
     }
@@ -151,10 +152,10 @@ HttpResponse Rest::request(std::string_view method, std::string_view path, std::
     } else if (response.status > 399) {
         // The body is Discord's error text; should a server echo the request, the token still
         // stays out of the message (it is logged and shown to scripts).
-        error = rest_error(kErrDiscord, without("Discord API returned " +
-                                                    std::to_string(response.status) + ": " +
-                                                    response.body,
-                                                token_));
+        error = rest_error(
+            kErrDiscord, without("Discord API returned " + std::to_string(response.status) + ": " +
+                                     response.body,
+                                 token_));
     }
     return response;
 }
