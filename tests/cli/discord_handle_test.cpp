@@ -79,6 +79,7 @@ TEST(DiscordHandleScript, ReplyBotEndToEnd) {
     EXPECT_TRUE(contains(result.out, "reply 1: status 200, id 900")) << result.out;
     EXPECT_TRUE(contains(result.out, "reply 2: status 200, id 900")) << result.out;
 
+    ASSERT_TRUE(gateway.wait_for(R"("op":2)"));
     const auto identify = gateway.received(0);
     ASSERT_FALSE(identify.empty());
     EXPECT_EQ(identify[0].get_int("op", -1), 2);
@@ -140,7 +141,7 @@ function client:_dispatch(event)
             print("ping known: " .. tostring(handle:ping() >= 0))
             handle:logout()
             print("send after logout: " .. try(function() handle:send(3, {}) end))
-        end, 300)
+        end, 1000)
     end
 end
 handle:bind(client)
@@ -160,6 +161,7 @@ runtime.setTimeout(function() print("never") end, 60000)
     EXPECT_TRUE(contains(result.out, "send after logout: ok")) << result.out;
     EXPECT_FALSE(contains(result.out, "never"));
 
+    ASSERT_TRUE(gateway.wait_for(R"("op":8)"));
     const auto received = gateway.received(0);
     ASSERT_FALSE(received.empty());
     const Json& identify = received[0].get("d");

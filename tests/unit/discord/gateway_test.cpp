@@ -133,6 +133,9 @@ TEST(GatewaySession, ResumesAfterReconnectRequestOrMissingAck) {
         Session session(fake);
         session.start();
         ASSERT_TRUE(session.pump_until_event("resumed"));
+        // The fake reports on its standard output; wait until the lines have arrived.
+        ASSERT_TRUE(fake.wait_for(R"("index":1,"op":6)"));
+        ASSERT_TRUE(fake.wait_for(R"("event":"close","index":0)"));
 
         const auto closes = fake.events("close");
         ASSERT_GE(closes.size(), 1u);
@@ -193,6 +196,15 @@ TEST(GatewaySession, InvalidSessionAnswers) {
         Session session(fake);
         session.start();
         ASSERT_TRUE(session.pump_until_event(c.final_event, c.final_count));
+        const int last_index = c.last_connection_ops[0] == 6 ? 1 : 0;
+        const std::int64_t last_op = c.last_connection_ops.back();
+        std::size_t last_op_count = 0;
+        for (auto op : c.last_connection_ops) {
+            last_op_count += op == last_op ? 1 : 0;
+        }
+        ASSERT_TRUE(fake.wait_for(
+            "\"index\":" + std::to_string(last_index) + ",\"op\":" + std::to_string(last_op),
+            last_op_count));
         EXPECT_EQ(session.count_events("invalidated"), c.invalidated);
         const int last = static_cast<int>(fake.connections()) - 1;
         std::vector<std::int64_t> ops;
@@ -234,6 +246,7 @@ TEST(GatewaySession, CloseCodes) {
             ASSERT_TRUE(fake.wait_for(R"("index":1)"));
             ASSERT_TRUE(session.pump_until_event(c.code == 4007 ? "ready" : "resumed",
                                                  c.code == 4007 ? 2 : 1));
+            ASSERT_TRUE(fake.wait_for(R"("index":1,"op":)"));
             // 4007 (invalid sequence) cannot be resumed: the next connection identifies.
             EXPECT_EQ(fake.received(1)[0].get_int("op", -1), c.code == 4007 ? 2 : 6);
             EXPECT_NE(session.errors()[0].message.find(c.message_part), std::string::npos)
@@ -286,6 +299,7 @@ TEST(GatewaySession, MalformedTextEndsTheConnectionAndTheSessionResumes) {
     ASSERT_TRUE(session.pump_until_event("resumed"));
     ASSERT_FALSE(session.errors().empty());
     EXPECT_EQ(session.errors()[0].code, kErrJson);
+    ASSERT_TRUE(fake.wait_for(R"("event":"close","index":0)"));
     EXPECT_EQ(fake.events("close")[0].get_int("code", -1), 4000);
 }
 
