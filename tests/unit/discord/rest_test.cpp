@@ -122,6 +122,19 @@ TEST(ApiBase, OverrideIsCheckedAndDefaultIsDiscord) {
         EXPECT_EQ(error.ok(), std::string(c.base) != "") << c.text;
     }
 
+    // Whatever the environment held before is put back afterwards.
+    const char* before = std::getenv("KILN_DISCORD_API");
+    struct Restore {
+        std::string value;
+        bool present;
+        ~Restore() {
+            if (present)
+                ::setenv("KILN_DISCORD_API", value.c_str(), 1);
+            else
+                ::unsetenv("KILN_DISCORD_API");
+        }
+    } restore{before ? before : "", before != nullptr};
+
     test::LogCapture capture(LogLevel::Warn);
     ::unsetenv("KILN_DISCORD_API");
     EXPECT_EQ(api_base(), "https://discord.com/api/v10");
@@ -130,7 +143,6 @@ TEST(ApiBase, OverrideIsCheckedAndDefaultIsDiscord) {
     ::setenv("KILN_DISCORD_API", "http://proxy.example/api/v10", 1);
     EXPECT_EQ(api_base(), "https://discord.com/api/v10");
     EXPECT_EQ(capture.count("KILN_DISCORD_API ignored"), 1u);
-    ::unsetenv("KILN_DISCORD_API");
 }
 
 // ---------------------------------------------------------------------------------------------
