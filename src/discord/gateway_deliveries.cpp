@@ -68,34 +68,48 @@ void GatewayDeliveries::wait_below(std::size_t limit, int timeout_ms) {
                       [&] { return retired_ || items_.size() < limit; });
 }
 
+// Delivers what is queued, and keeps taking what the session thread adds meanwhile, up to
+// kBatch items; then lets the event loop run timers and other tasks before going on. Staying
+// while items keep coming saves a wake-up of the Lua thread per event under load.
 void GatewayDeliveries::drain() {
-    std::vector<Item> batch;
-    batch.reserve(kBatch);
-    bool more = false;
-    {
-        std::lock_guard lock(mutex_);
-        while (!items_.empty() && batch.size() < kBatch) {
-            batch.push_back(std::move(items_.front()));
-            items_.pop_front();
-        }
-        more = !items_.empty();
-        drain_posted_ = more;
-    }
-    drained_.notify_all();
-    if (more) {
-        loop_.post([self = shared_from_this()] { self->drain(); });
-    }
     // Copies, because a callback may retire these deliveries (a new login replaces the gateway)
     // while it runs.
     const EventCallback on_event = on_event_;
     const ErrorCallback on_error = on_error_;
     const EndCallback on_end = on_end_;
-    for (Item& item : batch) {
-        if (retired_.load()) {
+    std::vector<Item> batch;
+    batch.reserve(kBatch);
+    std::size_t delivered = 0;
+    while (delivered < kBatch) {
+        batch.clear();
+        {
+            std::lock_guard lock(mutex_);
+            while (!items_.empty() && delivered + batch.size() < kBatch) {
+                batch.push_back(std::move(items_.front()));
+                items_.pop_front();
+            }
+            if (batch.empty()) {
+                drain_posted_ = false;  // the next push posts a new drain
+                return;
+            }
+        }
+        drained_.notify_all();
+        for (Item& item : batch) {
+            if (retired_.load()) {
+                return;
+            }
+            deliver(item, on_event, on_error, on_end);
+        }
+        delivered += batch.size();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) {
+            drain_posted_ = false;
             return;
         }
-        deliver(item, on_event, on_error, on_end);
     }
+    loop_.post([self = shared_from_this()] { self->drain(); });
 }
 
 void GatewayDeliveries::deliver(Item& item, const EventCallback& on_event,
