@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "runtime/http_response_lua.hpp"
 #include "runtime/json_convert.hpp"
 #include "runtime/log.hpp"
 #include "runtime/lua_callback.hpp"
@@ -69,19 +70,7 @@ int call_emit_error(lua_State* L) {
 }
 
 void push_response(lua_State* L, const RestOutcome& outcome) {
-    const HttpResponse& response = outcome.response;
-    lua_createtable(L, 0, 4);
-    lua_pushinteger(L, response.status);
-    lua_setfield(L, -2, "status");
-    lua_pushlstring(L, response.body.data(), response.body.size());
-    lua_setfield(L, -2, "body");
-    lua_createtable(L, 0, static_cast<int>(response.headers.size()));
-    for (const auto& [name, value] : response.headers) {
-        lua_pushlstring(L, name.data(), name.size());
-        lua_pushlstring(L, value.data(), value.size());
-        lua_rawset(L, -3);
-    }
-    lua_setfield(L, -2, "headers");
+    push_http_response(L, outcome.response);
     if (outcome.json) {
         push_json(L, *outcome.json);
         lua_setfield(L, -2, "json");

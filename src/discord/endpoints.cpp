@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/url.hpp"
-#include "net/ascii.hpp"
+#include "net/loopback_host.hpp"
 #include "runtime/log.hpp"
 
 namespace kiln::discord {
@@ -11,31 +11,6 @@ namespace {
 
 Error invalid_base(std::string message) {
     return Error(kErrInvalid, "discord", "Rest.api_base", std::move(message));
-}
-
-bool is_ipv4_loopback(std::string_view host) {
-    if (!host.starts_with("127."))
-        return false;
-    int dots = 0;
-    int digits = 0;
-    for (char c : host) {
-        if (c == '.') {
-            if (digits == 0)
-                return false;
-            ++dots;
-            digits = 0;
-        } else if (c >= '0' && c <= '9' && digits < 3) {
-            ++digits;
-        } else {
-            return false;
-        }
-    }
-    return dots == 3 && digits > 0;
-}
-
-// True for "localhost", any 127.x.x.x address and "::1".
-bool is_loopback_api_host(std::string_view host) {
-    return ascii_iequals(host, "localhost") || host == "::1" || is_ipv4_loopback(host);
 }
 
 }  // namespace
@@ -53,7 +28,7 @@ std::string check_api_base(std::string_view text, Error& error) {
         error = invalid_base("The Discord API base must be an https URL");
         return {};
     }
-    if (url.scheme == "http" && !is_loopback_api_host(url.host)) {
+    if (url.scheme == "http" && !is_loopback_host(url.host)) {
         error = invalid_base("The Discord API base may use http only on a loopback address");
         return {};
     }

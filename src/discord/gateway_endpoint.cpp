@@ -2,7 +2,7 @@
 
 #include "core/url.hpp"
 #include "discord/endpoints.hpp"
-#include "net/ascii.hpp"
+#include "net/loopback_host.hpp"
 #include "runtime/log.hpp"
 
 namespace kiln::discord {
@@ -10,32 +10,6 @@ namespace {
 
 constexpr std::string_view kDefaultGateway = "wss://gateway.discord.gg";
 constexpr std::string_view kGatewayQuery = "/?v=10&encoding=json";
-
-// localhost, ::1 and dotted IPv4 addresses in 127.0.0.0/8.
-bool is_loopback_gateway_host(std::string_view host) {
-    if (ascii_iequals(host, "localhost") || host == "::1") {
-        return true;
-    }
-    if (!host.starts_with("127.")) {
-        return false;
-    }
-    int dots = 0;
-    int digits = 0;
-    for (char c : host) {
-        if (c == '.') {
-            if (digits == 0) {
-                return false;
-            }
-            ++dots;
-            digits = 0;
-        } else if (c >= '0' && c <= '9' && digits < 3) {
-            ++digits;
-        } else {
-            return false;
-        }
-    }
-    return dots == 3 && digits > 0;
-}
 
 }  // namespace
 
@@ -74,7 +48,7 @@ bool is_allowed_gateway_url(std::string_view text) {
     if (url.scheme == "wss") {
         return true;
     }
-    return url.scheme == "ws" && is_loopback_gateway_host(url.host);
+    return url.scheme == "ws" && is_loopback_host(url.host);
 }
 
 }  // namespace kiln::discord

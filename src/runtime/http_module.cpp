@@ -11,6 +11,7 @@
 
 #include "net/http_client.hpp"
 #include "runtime/error.hpp"
+#include "runtime/http_response_lua.hpp"
 #include "runtime/json_convert.hpp"
 #include "runtime/lua_callback.hpp"
 #include "runtime/native_modules.hpp"
@@ -99,20 +100,9 @@ std::int32_t read_timeout(lua_State* L) {
 }
 
 void push_response(lua_State* L, const HttpResponse& response) {
-    lua_createtable(L, 0, 4);
-    lua_pushinteger(L, response.status);
-    lua_setfield(L, -2, "status");
+    push_http_response(L, response);
     lua_pushlstring(L, response.reason.data(), response.reason.size());
     lua_setfield(L, -2, "statusText");
-    lua_pushlstring(L, response.body.data(), response.body.size());
-    lua_setfield(L, -2, "body");
-    lua_createtable(L, 0, static_cast<int>(response.headers.size()));
-    for (const auto& [name, value] : response.headers) {
-        lua_pushlstring(L, name.data(), name.size());
-        lua_pushlstring(L, value.data(), value.size());
-        lua_settable(L, -3);
-    }
-    lua_setfield(L, -2, "headers");
 }
 
 // Runs on the Lua thread: callback(nil, response) or callback(error text, nil).
