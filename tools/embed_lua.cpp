@@ -27,7 +27,8 @@ struct Module {
 std::string module_name_for(const std::string& chunk_name) {
     std::string stem = chunk_name.substr(0, chunk_name.size() - 4);  // drop ".lua"
     const std::string init = "/init";
-    if (stem.size() > init.size() && stem.compare(stem.size() - init.size(), init.size(), init) == 0) {
+    if (stem.size() > init.size() &&
+        stem.compare(stem.size() - init.size(), init.size(), init) == 0) {
         stem.resize(stem.size() - init.size());
     }
     if (!stem.empty() && stem[0] == '@') {
@@ -65,7 +66,8 @@ std::string c_literal(const std::string& bytes) {
 
 bool read_file(const fs::path& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     std::ostringstream buffer;
     buffer << in.rdbuf();
     out = buffer.str();
@@ -83,7 +85,8 @@ int main(int argc, char** argv) {
     std::vector<Module> modules;
     if (fs::exists(root)) {
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            if (!entry.is_regular_file() || entry.path().extension() != ".lua") continue;
+            if (!entry.is_regular_file() || entry.path().extension() != ".lua")
+                continue;
             Module module;
             module.chunk_name = fs::relative(entry.path(), root).generic_string();
             module.name = module_name_for(module.chunk_name);

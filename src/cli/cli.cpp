@@ -46,9 +46,9 @@ std::string Cli::usage_text() {
 }
 
 std::string Cli::version_banner() {
-    return std::string("Ravelin Runtime\n") + "Version " + Runtime::kVersion + "\n" +
-           "CLI       " + kCliVersion + "\n" + "Installer " + kInstallerVersion + "\n" +
-           "Module    " + Runtime::kModuleVersion + "\n" + "Commands rvl, ravelin\n";
+    return std::string("Ravelin Runtime\n") + "Version " + Runtime::kVersion + "\n" + "CLI       " +
+           kCliVersion + "\n" + "Installer " + kInstallerVersion + "\n" + "Module    " +
+           Runtime::kModuleVersion + "\n" + "Commands rvl, ravelin\n";
 }
 
 int Cli::report_error(const Error& error) {
@@ -75,18 +75,27 @@ int Cli::run(int argc, char** argv) {
         print(version_banner());
         return 0;
     }
-    if (word == "init") return cmd_init(argument);
-    if (word == "doctor") return cmd_doctor();
-    if (word == "test") return run_self_tests();
-    if (word == "check-update" || word == "check_update") return cmd_check_update();
-    if (word == "update") return cmd_update();
-    if (word == "--finish-install") return cmd_finish_install();
-    if (word == "audit") return cmd_audit(argc > 2 ? argument : "discordjs");
-    if (word == "run") return cmd_run(argument);
-    if (is_lua_script_name(word)) return cmd_run(word);
+    if (word == "init")
+        return cmd_init(argument);
+    if (word == "doctor")
+        return cmd_doctor();
+    if (word == "test")
+        return run_self_tests();
+    if (word == "check-update" || word == "check_update")
+        return cmd_check_update();
+    if (word == "update")
+        return cmd_update();
+    if (word == "--finish-install")
+        return cmd_finish_install();
+    if (word == "audit")
+        return cmd_audit(argc > 2 ? argument : "discordjs");
+    if (word == "run")
+        return cmd_run(argument);
+    if (is_lua_script_name(word))
+        return cmd_run(word);
 
-    return report_error(Error(kErrInvalid, "ravelin", "main",
-                              "Bilinmeyen komut: " + word + "\n\n" + usage_text()));
+    return report_error(
+        Error(kErrInvalid, "ravelin", "main", "Bilinmeyen komut: " + word + "\n\n" + usage_text()));
 }
 
 // Commands that arrive with the installation, update and diagnostics work.
@@ -95,11 +104,23 @@ int Cli::not_available(const std::string& command) {
                               "The " + command + " command is not available in this build yet"));
 }
 
-int Cli::cmd_doctor() { return not_available("doctor"); }
-int Cli::cmd_audit(const std::string&) { return not_available("audit"); }
-int Cli::cmd_check_update() { return not_available("check-update"); }
-int Cli::cmd_update() { return not_available("update"); }
-int Cli::run_self_tests() { return not_available("test"); }
-int Cli::cmd_finish_install() { return not_available("--finish-install"); }
+int Cli::cmd_doctor() {
+    return not_available("doctor");
+}
+int Cli::cmd_audit(const std::string&) {
+    return not_available("audit");
+}
+int Cli::cmd_check_update() {
+    return not_available("check-update");
+}
+int Cli::cmd_update() {
+    return not_available("update");
+}
+int Cli::run_self_tests() {
+    return not_available("test");
+}
+int Cli::cmd_finish_install() {
+    return not_available("--finish-install");
+}
 
 }  // namespace kiln

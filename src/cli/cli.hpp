@@ -11,7 +11,7 @@ class Runtime;
 // The command dispatcher: recognises the command word and runs the command. Every command
 // returns the process exit code.
 class Cli {
-public:
+  public:
     static constexpr const char* kCliVersion = "1.1.0";
     static constexpr const char* kInstallerVersion = "1.1.0";
 
@@ -33,7 +33,7 @@ public:
     static std::string usage_text();
     static std::string version_banner();
 
-private:
+  private:
     int not_available(const std::string& command);
 
     Runtime* runtime_;

@@ -43,8 +43,8 @@ int Cli::cmd_run(const std::string& requested) {
         return report_error(
             Error(kErrInvalid, "ravelin", "run", "Missing script. Usage: rvl run bot.lua"));
     }
-    print(std::string("Ravelin Runtime\n") + "Version " + Runtime::kVersion + "\n\n" +
-          "Starting " + script + "...\n\n");
+    print(std::string("Ravelin Runtime\n") + "Version " + Runtime::kVersion + "\n\n" + "Starting " +
+          script + "...\n\n");
     if (Error error = runtime_->run_file(script); !error.ok()) {
         return report_error(error);
     }
@@ -59,8 +59,8 @@ int Cli::cmd_init(const std::string& file) {
     if (!write_new_file(target, kStarterScript)) {
         return report_error(Error(kErrIo, "ravelin", "init", "Could not write " + target));
     }
-    print("Olusturuldu: " + target + "\n" + "DISCORD_TOKEN ayarlayip calistirin:\n" +
-          "  rvl run " + target + "\n");
+    print("Olusturuldu: " + target + "\n" + "DISCORD_TOKEN ayarlayip calistirin:\n" + "  rvl run " +
+          target + "\n");
     return 0;
 }
 

@@ -16,7 +16,9 @@ void set_console_title(const std::string& title) {
     std::fflush(stdout);
 }
 
-bool console_is_private() { return false; }
+bool console_is_private() {
+    return false;
+}
 
 void wait_for_key() {
     std::fputs("\nDevam etmek icin bir tusa basin . . .\n", stdout);

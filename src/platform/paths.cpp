@@ -59,7 +59,9 @@ std::string join_path(const std::string& base, const std::string& child) {
     return base + "/" + child;
 }
 
-bool has_directory_part(const std::string& path) { return path.find('/') != std::string::npos; }
+bool has_directory_part(const std::string& path) {
+    return path.find('/') != std::string::npos;
+}
 
 std::optional<std::string> get_env(const char* name) {
     const char* value = std::getenv(name);

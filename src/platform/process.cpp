@@ -49,7 +49,8 @@ std::vector<char*> as_c_strings(std::vector<std::string>& strings) {
 
 bool is_executable_file(const std::string& path) {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace
@@ -129,7 +130,8 @@ bool start_process(const std::string& application, const std::string& argv0,
     }
 
     pid_t pid = -1;
-    int result = posix_spawn(&pid, application.c_str(), &actions, &attributes, argv.data(), child_env);
+    int result =
+        posix_spawn(&pid, application.c_str(), &actions, &attributes, argv.data(), child_env);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close_fd(input.read_end);

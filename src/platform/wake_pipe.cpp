@@ -17,8 +17,10 @@ WakePipe::WakePipe() {
 }
 
 WakePipe::~WakePipe() {
-    if (read_fd_ >= 0) close(read_fd_);
-    if (write_fd_ >= 0) close(write_fd_);
+    if (read_fd_ >= 0)
+        close(read_fd_);
+    if (write_fd_ >= 0)
+        close(write_fd_);
 }
 
 void WakePipe::wake() {

@@ -4,7 +4,7 @@ namespace kiln::platform {
 
 // A pipe used to wake a thread blocked in wait_readable() from another thread.
 class WakePipe {
-public:
+  public:
     WakePipe();
     ~WakePipe();
     WakePipe(const WakePipe&) = delete;
@@ -14,7 +14,7 @@ public:
     // Blocks until `fd` is readable (true) or the pipe was woken (false).
     bool wait_readable(int fd);
 
-private:
+  private:
     int read_fd_ = -1;
     int write_fd_ = -1;
 };

@@ -14,7 +14,7 @@ namespace kiln {
 
 // A child process with pipes to its standard input and output. Owned by one thread at a time.
 class ChildProcess {
-public:
+  public:
     ChildProcess() = default;
     ~ChildProcess() { close(); }
     ChildProcess(const ChildProcess&) = delete;
@@ -35,7 +35,7 @@ public:
 
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     std::optional<std::string> take_line();
     bool has_process() const { return process_ > 0; }
 

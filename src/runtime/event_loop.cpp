@@ -12,11 +12,17 @@ namespace {
 constexpr std::int64_t kIdleWaitMs = 250;
 }
 
-void EventLoop::set_clock(std::function<std::int64_t()> clock) { clock_ = std::move(clock); }
+void EventLoop::set_clock(std::function<std::int64_t()> clock) {
+    clock_ = std::move(clock);
+}
 
-std::int64_t EventLoop::now() const { return clock_ ? clock_() : platform::wall_clock_ms(); }
+std::int64_t EventLoop::now() const {
+    return clock_ ? clock_() : platform::wall_clock_ms();
+}
 
-void EventLoop::post(Task task) { queue_.push(std::move(task)); }
+void EventLoop::post(Task task) {
+    queue_.push(std::move(task));
+}
 
 EventLoop::TimerId EventLoop::add_timer(std::int64_t delay_ms, bool repeat, Task task) {
     std::int64_t interval = delay_ms;
@@ -107,15 +113,18 @@ void EventLoop::run(const std::function<bool()>& keep_alive) {
     running_ = true;
     stop_requested_ = false;
     for (;;) {
-        if (stop_requested_) break;
+        if (stop_requested_)
+            break;
         run_due_timers();
         Task task;
         while (queue_.try_pop(task)) {
             run_task(task);
             task = nullptr;
         }
-        if (stop_requested_) break;
-        if (!has_work() && !(keep_alive && keep_alive())) break;
+        if (stop_requested_)
+            break;
+        if (!has_work() && !(keep_alive && keep_alive()))
+            break;
         if (queue_.wait_pop(task, next_wait_ms())) {
             run_task(task);
         }

@@ -13,7 +13,7 @@ namespace kiln {
 // The main thread's loop: runs due timers and tasks posted from any thread, and decides when the
 // program has nothing left to wait for. Only tasks run by this loop touch the Lua state.
 class EventLoop {
-public:
+  public:
     using TimerId = std::uint64_t;
 
     // Queues a task for the main thread; dropped when the loop has shut down.
@@ -34,7 +34,7 @@ public:
     // Clock seam for tests; defaults to the wall clock in milliseconds.
     void set_clock(std::function<std::int64_t()> clock);
 
-private:
+  private:
     struct Timer {
         TimerId id = 0;
         std::int64_t interval = 0;

@@ -40,12 +40,18 @@ LogLevel Logger::parse_level(std::string_view text) {
     for (char c : text) {
         lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    if (lower == "trace") return LogLevel::Trace;
-    if (lower == "debug") return LogLevel::Debug;
-    if (lower == "info") return LogLevel::Info;
-    if (lower == "warn" || lower == "warning") return LogLevel::Warn;
-    if (lower == "error") return LogLevel::Error;
-    if (lower == "off" || lower == "none") return LogLevel::Off;
+    if (lower == "trace")
+        return LogLevel::Trace;
+    if (lower == "debug")
+        return LogLevel::Debug;
+    if (lower == "info")
+        return LogLevel::Info;
+    if (lower == "warn" || lower == "warning")
+        return LogLevel::Warn;
+    if (lower == "error")
+        return LogLevel::Error;
+    if (lower == "off" || lower == "none")
+        return LogLevel::Off;
     return LogLevel::Info;
 }
 

@@ -13,7 +13,7 @@ enum class LogLevel : int { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4,
 // "[YYYY-mm-dd HH:MM:SS] [LEVEL] [category] message". Trace, Debug and Info go to standard
 // output, Warn and Error to standard error.
 class Logger {
-public:
+  public:
     void log(LogLevel level, std::string_view category, std::string_view message);
     void trace(std::string_view category, std::string_view message) {
         log(LogLevel::Trace, category, message);
@@ -43,7 +43,7 @@ public:
     // Redirects output (tests). Null restores the standard streams.
     void set_streams(std::FILE* out, std::FILE* err);
 
-private:
+  private:
     std::mutex mutex_;
     std::atomic<LogLevel> level_{LogLevel::Info};
     std::FILE* out_ = nullptr;

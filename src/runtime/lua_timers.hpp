@@ -14,13 +14,13 @@ class Runtime;
 // Timers whose callbacks are Lua functions. Each holds a registry reference and one keep-alive
 // count: a one-shot timer gives both back after it ran, a repeating one when it is cleared.
 class LuaTimers {
-public:
+  public:
     // Registers the function at the top of the stack (popped).
     EventLoop::TimerId add(Runtime& runtime, std::int64_t delay_ms, bool repeat);
     // True when a pending timer was cancelled.
     bool clear(Runtime& runtime, EventLoop::TimerId id);
 
-private:
+  private:
     struct State {
         int ref = 0;
         bool active = true;

@@ -86,7 +86,8 @@ bool search_disk(lua_State* L, const std::string& name) {
     }
     std::string rel = name;
     for (char& c : rel) {
-        if (c == '.') c = '/';
+        if (c == '.')
+            c = '/';
     }
     for (const auto& path : candidate_files(*runtime, rel)) {
         if (platform::path_exists(path)) {

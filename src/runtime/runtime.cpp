@@ -40,7 +40,9 @@ int traceback_handler(lua_State* L) {
 
 Runtime::Runtime() = default;
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 Runtime* Runtime::from_state(lua_State* L) {
     lua_getfield(L, LUA_REGISTRYINDEX, kRuntimeKey);

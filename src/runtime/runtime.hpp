@@ -30,7 +30,7 @@ RuntimeConfig load_config();
 // Owns the Lua state, the event loop and the worker pool for the whole process. Lua runs only on
 // the thread that calls initialize() and run_file(), and later only from the event loop there.
 class Runtime {
-public:
+  public:
     static constexpr const char* kVersion = "1.0.0";
     static constexpr const char* kModuleVersion = "1.2.4";
     static constexpr int kWorkerThreads = 4;
@@ -64,7 +64,7 @@ public:
 
     LuaTimers& lua_timers() { return lua_timers_; }
 
-private:
+  private:
     void open_lua_state();
     void shutdown();
 

@@ -13,8 +13,8 @@
 #include "runtime/log.hpp"
 #include "runtime/lua_callback.hpp"
 #include "runtime/native_modules.hpp"
-#include "runtime/runtime_module.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/runtime_module.hpp"
 #include "voice/voice_tools.hpp"
 
 namespace kiln {
@@ -54,9 +54,13 @@ int add_lua_timer(lua_State* L, bool repeat) {
     return 1;
 }
 
-int l_runtime_timeout(lua_State* L) { return add_lua_timer(L, false); }
+int l_runtime_timeout(lua_State* L) {
+    return add_lua_timer(L, false);
+}
 
-int l_runtime_interval(lua_State* L) { return add_lua_timer(L, true); }
+int l_runtime_interval(lua_State* L) {
+    return add_lua_timer(L, true);
+}
 
 int l_runtime_clear_timer(lua_State* L) {
     lua_Integer id = luaL_checkinteger(L, 1);

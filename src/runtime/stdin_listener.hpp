@@ -13,13 +13,13 @@ class Runtime;
 // event loop, where the Lua function behind `callback_ref` receives it. Destroying the listener
 // wakes and joins the thread, so it never posts into a loop that is gone.
 class StdinListener {
-public:
+  public:
     StdinListener(Runtime& runtime, int callback_ref);
     ~StdinListener();
     StdinListener(const StdinListener&) = delete;
     StdinListener& operator=(const StdinListener&) = delete;
 
-private:
+  private:
     void thread_main();
     void post_line(std::string line);
 

@@ -12,7 +12,7 @@ using Task = std::function<void()>;
 // A closable FIFO of tasks with a blocking pop. Pushing wakes one waiter; closing and explicit
 // wake-ups wake all.
 class TaskQueue {
-public:
+  public:
     void push(Task task);
     bool try_pop(Task& out);
     // Waits until a task is available, the queue is closed, a wake-up arrives or timeout_ms
@@ -23,7 +23,7 @@ public:
     bool closed() const;
     void wake_all();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<Task> tasks_;

@@ -13,7 +13,9 @@ WorkerPool::WorkerPool(std::size_t thread_count) {
     }
 }
 
-WorkerPool::~WorkerPool() { shutdown(); }
+WorkerPool::~WorkerPool() {
+    shutdown();
+}
 
 void WorkerPool::submit(Task task) {
     {

@@ -13,7 +13,7 @@ namespace kiln {
 // A fixed set of threads for blocking jobs (HTTP and REST requests, tool checks). A job does its
 // blocking work and posts its result to the event loop; it never touches Lua.
 class WorkerPool {
-public:
+  public:
     explicit WorkerPool(std::size_t thread_count);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -24,7 +24,7 @@ public:
     // Runs the jobs already queued, then joins the threads. Idempotent.
     void shutdown();
 
-private:
+  private:
     void worker_main();
 
     std::mutex mutex_;

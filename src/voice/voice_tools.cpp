@@ -4,7 +4,9 @@
 
 namespace kiln::discordvoice {
 
-std::string find_tool(const std::string& name) { return resolve_executable(name); }
+std::string find_tool(const std::string& name) {
+    return resolve_executable(name);
+}
 
 Error ensure_voice_tools() {
     if (!find_tool("ffmpeg").empty()) {

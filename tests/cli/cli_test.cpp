@@ -82,11 +82,14 @@ TEST(CliDispatch, CommandWordsGiveExactOutputAndExitCodes) {
         {{".lua"}, 1, "", unknown(".lua")},
         {{"bot.LUA"}, 1, "", unknown("bot.LUA")},
         {{"frobnicate", "x"}, 1, "", unknown("frobnicate")},
-        {{"run"}, 1, "",
-         error_block("ravelin", "run", "Missing script. Usage: rvl run bot.lua")},
-        {{"run", "missing.lua"}, 1, starting("missing.lua"),
+        {{"run"}, 1, "", error_block("ravelin", "run", "Missing script. Usage: rvl run bot.lua")},
+        {{"run", "missing.lua"},
+         1,
+         starting("missing.lua"),
          error_block("runtime", "run", "Script not found: missing.lua")},
-        {{"missing.lua"}, 1, starting("missing.lua"),
+        {{"missing.lua"},
+         1,
+         starting("missing.lua"),
          error_block("runtime", "run", "Script not found: missing.lua")},
     };
     for (const auto& test : cases) {
@@ -129,8 +132,8 @@ TEST(CliRun, PicksTheDefaultScript) {
         std::vector<std::string> files;
         std::string expected;
     };
-    for (const Case& test : std::vector<Case>{{{"bot.lua", "main.lua"}, "bot.lua"},
-                                              {{"main.lua"}, "main.lua"}}) {
+    for (const Case& test :
+         std::vector<Case>{{{"bot.lua", "main.lua"}, "bot.lua"}, {{"main.lua"}, "main.lua"}}) {
         TempDir dir;
         for (const auto& file : test.files) {
             dir.write(file, "print('ran " + file + "')\n");

@@ -49,7 +49,8 @@ TEST(ModuleSearch, DiskCopiesOverrideTheEmbeddedOnes) {
         TempDir dir;
         dir.write(test.file, "return { origin = 'disk', name = ... }\n");
         std::map<std::string, std::string> env;
-        if (test.use_module_path) env["KILN_MODULE_PATH"] = dir.file("custom");
+        if (test.use_module_path)
+            env["KILN_MODULE_PATH"] = dir.file("custom");
         EXPECT_EQ(script_output(dir,
                                 "local m = require('discord.util')\n"
                                 "print(m.origin, m.name)\n",
@@ -62,12 +63,13 @@ TEST(ModuleSearch, DiskCopiesOverrideTheEmbeddedOnes) {
 TEST(ModuleSearch, NativeModulesAndMissingOnes) {
     TempDir dir;
     dir.write("modules/json.lua", "return 'shadow'\n");  // native names win over files
-    EXPECT_EQ(script_output(dir,
-                            "print(type(require('json').encode), require('json') == require('json'))\n"
-                            "print(package.preload.runtime ~= nil)\n"
-                            "local ok, err = pcall(require, 'nope.mod')\n"
-                            "print(ok, err:find(\"\\n\\tno kiln module 'nope.mod'\", 1, true) ~= nil)\n"),
-              "function\ttrue\ntrue\nfalse\ttrue\n");
+    EXPECT_EQ(
+        script_output(dir,
+                      "print(type(require('json').encode), require('json') == require('json'))\n"
+                      "print(package.preload.runtime ~= nil)\n"
+                      "local ok, err = pcall(require, 'nope.mod')\n"
+                      "print(ok, err:find(\"\\n\\tno kiln module 'nope.mod'\", 1, true) ~= nil)\n"),
+        "function\ttrue\ntrue\nfalse\ttrue\n");
 }
 
 TEST(ModuleSearch, ErrorsInsideModulesNameTheirChunk) {

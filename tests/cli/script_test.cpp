@@ -15,14 +15,16 @@ using kiln::test::TempDir;
 struct ScriptCase {
     const char* name;
     std::string source;
-    std::string expected_out;             // script output after the "Starting" banner
-    std::string expected_err_substring;   // empty: standard error must be empty
+    std::string expected_out;            // script output after the "Starting" banner
+    std::string expected_err_substring;  // empty: standard error must be empty
     int exit_code = 0;
     std::string stdin_data = {};
     std::map<std::string, std::string> env = {};
 };
 
-std::string run_output_prefix() { return "Ravelin Runtime\nVersion 1.0.0\n\nStarting t.lua...\n\n"; }
+std::string run_output_prefix() {
+    return "Ravelin Runtime\nVersion 1.0.0\n\nStarting t.lua...\n\n";
+}
 
 void run_cases(const std::vector<ScriptCase>& cases) {
     for (const auto& test : cases) {
@@ -40,7 +42,8 @@ void run_cases(const std::vector<ScriptCase>& cases) {
             EXPECT_EQ(result.err, "") << test.name;
         } else {
             EXPECT_NE(result.err.find(test.expected_err_substring), std::string::npos)
-                << test.name << "\n" << result.err;
+                << test.name << "\n"
+                << result.err;
         }
     }
 }
@@ -101,7 +104,8 @@ TEST(ScriptRuntimeModule, IdentificationLoggingFilesAndCoroutines) {
          "print(require('runtime') == rt)\n",
          "Ravelin\t1.0.0\t1.2.4\ntrue\n", ""},
         {"log levels and streams",
-         "local rt = require('runtime')\n rt.log('warn', 'bot', 'x')\n rt.log(nil, nil, 'hidden')\n",
+         "local rt = require('runtime')\n rt.log('warn', 'bot', 'x')\n rt.log(nil, nil, "
+         "'hidden')\n",
          "", "] [WARN] [bot] x\n"},
         {"readFile",
          "local rt = require('runtime')\n print(rt.readFile('missing.txt'))\n"
@@ -111,7 +115,8 @@ TEST(ScriptRuntimeModule, IdentificationLoggingFilesAndCoroutines) {
         {"spawn returns the first yield or the error",
          "local rt = require('runtime')\n"
          "print(rt.spawn(function() coroutine.yield(42) end))\n"
-         "local ok, err = rt.spawn(function() error('inside') end)\n print(ok, err:match('inside'))\n"
+         "local ok, err = rt.spawn(function() error('inside') end)\n print(ok, "
+         "err:match('inside'))\n"
          "print(rt.spawn(function() end))\n",
          "true\t42\nfalse\tinside\ntrue\tnil\n", ""},
         {"writeStdout writes a line up to a NUL, in order with print",
@@ -143,23 +148,33 @@ TEST(ScriptChildProcess, SpawnReadWriteKill) {
     run_cases({
         {"sh -c output is read line by line",
          "local rt = require('runtime')\n"
-         "local p = assert(rt.spawnProcess({ file = 'sh', args = { '-c', 'printf \"one\\r\\ntwo\\n\"' } }))\n"
+         "local p = assert(rt.spawnProcess({ file = 'sh', args = { '-c', 'printf "
+         "\"one\\r\\ntwo\\n\"' } }))\n"
          "local got = {}\n local id\n"
-         "id = rt.setInterval(function() local line = p:read(0) if line then got[#got + 1] = line end "
+         "id = rt.setInterval(function() local line = p:read(0) if line then got[#got + 1] = line "
+         "end "
          "if #got == 2 then rt.clearTimer(id) print(got[1], got[2]) end end, 5)\n",
          "one\ttwo\n", ""},
         {"env overrides replace one variable and keep the others",
          "local rt = require('runtime')\n"
-         "local p = assert(rt.spawnProcess({ file = 'sh', args = { '-c', 'echo \"$FOO:$KEEP\"' }, env = { FOO = '1' } }))\n"
-         "local id\n id = rt.setInterval(function() local line = p:read(10) if line then print(line) "
+         "local p = assert(rt.spawnProcess({ file = 'sh', args = { '-c', 'echo \"$FOO:$KEEP\"' }, "
+         "env = { FOO = '1' } }))\n"
+         "local id\n id = rt.setInterval(function() local line = p:read(10) if line then "
+         "print(line) "
          "rt.clearTimer(id) end end, 5)\n",
-         "1:kept\n", "", 0, "", {{"FOO", "inherited"}, {"KEEP", "kept"}}},
+         "1:kept\n",
+         "",
+         0,
+         "",
+         {{"FOO", "inherited"}, {"KEEP", "kept"}}},
         {"write, running, kill and pid",
          "local rt = require('runtime')\n"
          "local p = assert(rt.spawnProcess({ file = 'cat' }))\n"
          "print(type(p:pid()), p:running(), p:write('echo me'))\n"
-         "local id\n id = rt.setInterval(function() local line = p:read(0) if line then print(line) "
-         "p:kill() p:kill() print(p:running(), p:read(0), p:write('x')) rt.clearTimer(id) end end, 5)\n",
+         "local id\n id = rt.setInterval(function() local line = p:read(0) if line then "
+         "print(line) "
+         "p:kill() p:kill() print(p:running(), p:read(0), p:write('x')) rt.clearTimer(id) end end, "
+         "5)\n",
          "number\ttrue\ttrue\necho me\nfalse\tnil\tfalse\n", ""},
         {"missing file and a path that does not exist",
          "local rt = require('runtime')\n"

@@ -29,15 +29,18 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
         for (const auto& unset : options.unset_env) {
             dropped = dropped || unset == name;
         }
-        if (!dropped) entries.push_back(text);
+        if (!dropped)
+            entries.push_back(text);
     }
-    for (const auto& [name, value] : options.env) entries.push_back(name + "=" + value);
+    for (const auto& [name, value] : options.env)
+        entries.push_back(name + "=" + value);
     return entries;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
-    for (auto& s : strings) out.push_back(s.data());
+    for (auto& s : strings)
+        out.push_back(s.data());
     out.push_back(nullptr);
     return out;
 }
@@ -62,7 +65,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         signal(SIGPIPE, SIG_DFL);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -80,7 +84,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     } else {
         fcntl(in_fd, F_SETFL, O_NONBLOCK);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
     int open_outputs = 2;
     bool killed = false;
     while (open_outputs > 0) {
@@ -94,7 +99,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             break;
         }
         int ready = poll(fds, in_fd >= 0 ? 3 : 2, static_cast<int>(left));
-        if (ready < 0 && errno != EINTR) break;
+        if (ready < 0 && errno != EINTR)
+            break;
         char buffer[65536];
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -120,9 +126,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             }
         }
     }
-    if (out_pipe[0] >= 0) close(out_pipe[0]);
-    if (err_pipe[0] >= 0) close(err_pipe[0]);
-    if (in_fd >= 0) close(in_fd);
+    if (out_pipe[0] >= 0)
+        close(out_pipe[0]);
+    if (err_pipe[0] >= 0)
+        close(err_pipe[0]);
+    if (in_fd >= 0)
+        close(in_fd);
     int status = 0;
     waitpid(pid, &status, 0);
     if (killed) {

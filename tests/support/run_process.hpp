@@ -13,11 +13,11 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-    std::string cwd;                          // empty: inherit
-    std::map<std::string, std::string> env;   // added to / replacing the inherited environment
-    std::vector<std::string> unset_env;       // removed from the inherited environment
-    std::string stdin_data;                   // written to the child's standard input, then closed
-    int timeout_ms = 30000;                   // the child is killed after this
+    std::string cwd;                         // empty: inherit
+    std::map<std::string, std::string> env;  // added to / replacing the inherited environment
+    std::vector<std::string> unset_env;      // removed from the inherited environment
+    std::string stdin_data;                  // written to the child's standard input, then closed
+    int timeout_ms = 30000;                  // the child is killed after this
 };
 
 // Runs a program (no shell) and captures its standard output, standard error and exit code.
@@ -29,7 +29,7 @@ ProcessResult run_rvl(const std::vector<std::string>& args, const ProcessOptions
 
 // A fresh empty directory under the system temp folder, removed by the destructor.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -39,7 +39,7 @@ public:
     void write(const std::string& name, const std::string& content) const;
     std::string read(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 

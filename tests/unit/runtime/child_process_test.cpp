@@ -17,7 +17,8 @@ using kiln::ChildProcess;
 std::optional<std::string> read_line_within(ChildProcess& child, int ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (auto line = child.read_line(20)) return line;
+        if (auto line = child.read_line(20))
+            return line;
     }
     return std::nullopt;
 }
@@ -94,8 +95,9 @@ TEST(ChildProcess, EnvironmentOverridesMergeWithTheInheritedOnes) {
     EXPECT_EQ(entries.back(), "KILN_TEST_REPLACED=new") << "overrides come last, sorted by name";
 
     ChildProcess child;
-    ASSERT_TRUE(child.start("sh", {"-c", "echo $KILN_TEST_INHERITED-$KILN_TEST_REPLACED"},
-                            {{"KILN_TEST_REPLACED", "new"}}, true)
+    ASSERT_TRUE(child
+                    .start("sh", {"-c", "echo $KILN_TEST_INHERITED-$KILN_TEST_REPLACED"},
+                           {{"KILN_TEST_REPLACED", "new"}}, true)
                     .ok());
     EXPECT_EQ(read_line_within(child, 5000), "kept-new");
 }

@@ -18,7 +18,8 @@ TEST(ErrorFormat, RuntimeErrorBlock) {
         {Error(2, "network", "Socket.connect", "refused"),
          "Runtime Error\n\nModule: network\nFunction: Socket.connect\n\nError:\nrefused\n"},
         {Error(9, "", "", "x"), "Runtime Error\n\n\nError:\nx\n"},
-        {Error(1, "runtime", "", ""), "Runtime Error\n\nModule: runtime\n\nError:\nUnknown error\n"},
+        {Error(1, "runtime", "", ""),
+         "Runtime Error\n\nModule: runtime\n\nError:\nUnknown error\n"},
         {Error(6, "m", "f", "msg", "stack traceback:\n\tx"),
          "Runtime Error\n\nModule: m\nFunction: f\n\nError:\nmsg\n\nStack traceback:\nstack "
          "traceback:\n\tx\n"},
@@ -41,8 +42,9 @@ TEST(ErrorLua, RaisedTextAlwaysHasBothHeaders) {
         Error::raise_lua(state, "runtime", "spawnProcess", "file is required");
     });
     ASSERT_NE(lua_pcall(L, 0, 0, 0), LUA_OK);
-    EXPECT_STREQ(lua_tostring(L, -1),
-                 "Runtime Error\n\nModule: runtime\nFunction: spawnProcess\n\nError:\nfile is required");
+    EXPECT_STREQ(
+        lua_tostring(L, -1),
+        "Runtime Error\n\nModule: runtime\nFunction: spawnProcess\n\nError:\nfile is required");
     lua_close(L);
 }
 

@@ -14,7 +14,7 @@ using kiln::EventLoop;
 
 // A loop on a manual clock so due times are exact.
 class ManualClockLoop : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         loop_.set_clock([this] { return now_.load(); });
     }
@@ -39,7 +39,8 @@ TEST_F(ManualClockLoop, RepeatingTimerRunsOncePerPassUntilCancelled) {
     id = loop_.add_timer(0, true, [&] {
         ++runs;
         now_ += 100;  // a slow pass: the next run is one interval after it, not 100 catch-ups
-        if (runs == 3) loop_.cancel_timer(id);
+        if (runs == 3)
+            loop_.cancel_timer(id);
     });
     now_ += 1;
     loop_.run({});
@@ -70,8 +71,7 @@ TEST_F(ManualClockLoop, StopFinishesTheBatchAndTheDrainThenLeaves) {
     loop_.add_timer(0, false, [&] { trace_.push_back("same batch"); });
     loop_.add_timer(10'000, false, [&] { trace_.push_back("never"); });
     loop_.run({});
-    EXPECT_EQ(trace_,
-              (std::vector<std::string>{"stopper", "same batch", "posted during batch"}));
+    EXPECT_EQ(trace_, (std::vector<std::string>{"stopper", "same batch", "posted during batch"}));
     EXPECT_TRUE(loop_.has_work());
 }
 
@@ -95,7 +95,8 @@ TEST(EventLoop, TasksFromAnotherThreadRunInPostingOrderWhileKeptAlive) {
     loop.run([&] { return keep_alive.load() > 0; });
     producer.join();
     ASSERT_EQ(seen.size(), 100u);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(seen[static_cast<size_t>(i)], i);
 }
 
 TEST(EventLoop, EscapingExceptionsAreLoggedAndTheLoopContinues) {

@@ -13,7 +13,7 @@ using kiln::LogLevel;
 
 TEST(LoggerLevels, ParseLevelNames) {
     const std::pair<const char*, LogLevel> cases[] = {
-        {"trace", LogLevel::Trace}, {"DEBUG", LogLevel::Debug}, {"info", LogLevel::Info},
+        {"trace", LogLevel::Trace}, {"DEBUG", LogLevel::Debug},  {"info", LogLevel::Info},
         {"warn", LogLevel::Warn},   {"WARNING", LogLevel::Warn}, {"Error", LogLevel::Error},
         {"off", LogLevel::Off},     {"none", LogLevel::Off},     {"verbose", LogLevel::Info},
         {"", LogLevel::Info},
@@ -24,7 +24,7 @@ TEST(LoggerLevels, ParseLevelNames) {
 }
 
 class CapturedLogger : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         out_ = std::tmpfile();
         err_ = std::tmpfile();
@@ -39,7 +39,8 @@ protected:
         std::string text;
         char buffer[4096];
         size_t count;
-        while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+        while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            text.append(buffer, count);
         return text;
     }
     Logger logger_;
@@ -53,12 +54,10 @@ TEST_F(CapturedLogger, LinesGoToTheirStreamsInTheFixedLayout) {
     logger_.info("runtime", "i");
     logger_.warn("discord", "w");
     logger_.error("http", "e");
-    const std::regex out_layout(
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[TRACE\] \[modules\] t\n)"
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[INFO\] \[runtime\] i\n)");
-    const std::regex err_layout(
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[WARN\] \[discord\] w\n)"
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[ERROR\] \[http\] e\n)");
+    const std::regex out_layout(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[TRACE\] \[modules\] t\n)"
+                                R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[INFO\] \[runtime\] i\n)");
+    const std::regex err_layout(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[WARN\] \[discord\] w\n)"
+                                R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] \[ERROR\] \[http\] e\n)");
     EXPECT_TRUE(std::regex_match(contents(out_), out_layout)) << contents(out_);
     EXPECT_TRUE(std::regex_match(contents(err_), err_layout)) << contents(err_);
 }
