@@ -2,7 +2,8 @@
 //
 // Usage: node tls_server.js --cert server.pem --key server-key.pem [--mode MODE]
 //                           [--size N] [--max-version TLSv1.2] [--host 127.0.0.1]
-// Prints "LISTENING <port>" once it accepts connections; exits when standard input closes.
+// Prints {"event":"listening","port":N} once it accepts connections (the line FakeServer in
+// tests/support/fake_server.hpp waits for); exits when standard input closes.
 //
 // Modes (per connection):
 //   echo          echo every byte back (default)
@@ -100,7 +101,7 @@ function main() {
     server.on('tlsClientError', () => {});
   }
   server.listen(0, options.host, () => {
-    process.stdout.write(`LISTENING ${server.address().port}\n`);
+    process.stdout.write(JSON.stringify({ event: 'listening', port: server.address().port }) + '\n');
   });
   process.stdin.on('end', () => process.exit(0));
   process.stdin.on('close', () => process.exit(0));

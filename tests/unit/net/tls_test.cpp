@@ -11,19 +11,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/tls_session.hpp"
 #include "runtime/log.hpp"
-#include "support/node_fake.hpp"
+#include "support/fake_server.hpp"
 #include "support/test_certs.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using kiln::testsupport::NodeFake;
 using kiln::testsupport::test_certificates;
 
 class TlsTest : public ::testing::Test {
@@ -38,7 +38,9 @@ class TlsTest : public ::testing::Test {
                std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--cert", cert, "--key", key, "--mode", mode};
         args.insert(args.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(server_.start("tls_server.js", args)) << server_.failure();
+        server_.reset();
+        server_.emplace("tls_server.js", args);
+        ASSERT_TRUE(server_->started());
     }
     void start(const std::string& mode, std::vector<std::string> extra = {}) {
         start(test_certificates().server_cert, test_certificates().server_key, mode, extra);
@@ -69,7 +71,7 @@ class TlsTest : public ::testing::Test {
         return out;
     }
 
-    NodeFake server_;
+    std::optional<kiln::test::FakeServer> server_;
 };
 
 TEST_F(TlsTest, TrustedServerByNameAndByAddressForBothVersions) {
@@ -78,7 +80,7 @@ TEST_F(TlsTest, TrustedServerByNameAndByAddressForBothVersions) {
         for (const char* host : {"localhost", "127.0.0.1"}) {
             SCOPED_TRACE(std::string(max_version) + " " + host);
             kiln::TlsStream stream;
-            kiln::Error error = stream.connect(host, server_.port(), 5000);
+            kiln::Error error = stream.connect(host, server_->port(), 5000);
             ASSERT_TRUE(error.ok()) << error.message;
             ASSERT_TRUE(stream.send("ping over tls").ok());
             char buffer[64];
@@ -91,7 +93,7 @@ TEST_F(TlsTest, TrustedServerByNameAndByAddressForBothVersions) {
             EXPECT_EQ(echoed, "ping over tls");
             stream.close();
         }
-        server_.stop();
+        server_.reset();
     }
 }
 
@@ -127,20 +129,20 @@ TEST_F(TlsTest, HandshakeFailuresHaveTheirStatusNames) {
         SCOPED_TRACE(f.name);
         start(f.cert, f.key, f.mode);
         kiln::TlsStream stream;
-        kiln::Error error = stream.connect(f.host, server_.port(), 5000);
+        kiln::Error error = stream.connect(f.host, server_->port(), 5000);
         EXPECT_EQ(error.code, kiln::kErrNetwork);
         EXPECT_EQ(error.module, "network");
         EXPECT_EQ(error.function, "TlsSession.handshake");
         EXPECT_EQ(error.message, f.message);
         EXPECT_FALSE(stream.is_open());
-        server_.stop();
+        server_.reset();
     }
 }
 
 TEST_F(TlsTest, HandshakeWithoutAServerNameIsRefused) {
     start("echo");
     kiln::Socket socket;
-    ASSERT_TRUE(socket.connect("127.0.0.1", server_.port(), 5000).ok());
+    ASSERT_TRUE(socket.connect("127.0.0.1", server_->port(), 5000).ok());
     kiln::TlsSession session;
     kiln::Error error = session.handshake(socket, "");
     EXPECT_EQ(error.message, "TLS handshake/record failed: SEC_E_WRONG_PRINCIPAL");
@@ -151,7 +153,7 @@ TEST_F(TlsTest, CloseNotifyEndsTheStreamAfterAllData) {
     const std::string expected = pattern(3 * 1024 * 1024 + 17);
     start("big", {"--size", std::to_string(expected.size())});
     kiln::TlsStream stream;
-    ASSERT_TRUE(stream.connect("localhost", server_.port(), 5000).ok());
+    ASSERT_TRUE(stream.connect("localhost", server_->port(), 5000).ok());
     kiln::Error error;
     std::string received = read_all(stream, 65536, error);
     EXPECT_TRUE(received == expected) << "got " << received.size() << " bytes";
@@ -165,7 +167,7 @@ TEST_F(TlsTest, OneByteReadsReturnARecordInOrder) {
     const std::string expected = pattern(40000);  // several full-size records
     start("big", {"--size", std::to_string(expected.size())});
     kiln::TlsStream stream;
-    ASSERT_TRUE(stream.connect("localhost", server_.port(), 5000).ok());
+    ASSERT_TRUE(stream.connect("localhost", server_->port(), 5000).ok());
     kiln::Error error;
     std::string received = read_all(stream, 1, error);
     EXPECT_TRUE(received == expected) << "got " << received.size() << " bytes";
@@ -174,7 +176,7 @@ TEST_F(TlsTest, OneByteReadsReturnARecordInOrder) {
 TEST_F(TlsTest, PeerDroppingTcpWithoutCloseNotifyIsTheEndOfTheStream) {
     start("drop");
     kiln::TlsStream stream;
-    ASSERT_TRUE(stream.connect("localhost", server_.port(), 5000).ok());
+    ASSERT_TRUE(stream.connect("localhost", server_->port(), 5000).ok());
     kiln::Error error;
     std::string received = read_all(stream, 4096, error);
     EXPECT_EQ(received, "partial data");
@@ -197,7 +199,7 @@ TEST_F(TlsTest, SendAndReceiveNeedAnEstablishedSession) {
 TEST_F(TlsTest, ReceiveTimeoutPassesThroughAndLeavesTheSessionUsable) {
     start("greet");
     kiln::TlsStream stream;
-    ASSERT_TRUE(stream.connect("localhost", server_.port(), 5000).ok());
+    ASSERT_TRUE(stream.connect("localhost", server_->port(), 5000).ok());
     char buffer[64];
     kiln::Error error;
     int n = stream.recv(buffer, sizeof buffer, error);
@@ -220,7 +222,7 @@ TEST_F(TlsTest, ReceiveTimeoutPassesThroughAndLeavesTheSessionUsable) {
 TEST_F(TlsTest, CrossThreadCloseWakesABlockedReader) {
     start("silent");
     kiln::TlsStream stream;
-    ASSERT_TRUE(stream.connect("localhost", server_.port(), 0).ok());
+    ASSERT_TRUE(stream.connect("localhost", server_->port(), 0).ok());
 
     std::atomic<bool> entered{false};
     int result = 1;
@@ -245,7 +247,7 @@ TEST_F(TlsTest, CrossThreadCloseWakesABlockedReader) {
 TEST_F(TlsTest, OneThreadSendsWhileAnotherReceives) {
     start("echo");
     kiln::TlsStream stream;
-    ASSERT_TRUE(stream.connect("127.0.0.1", server_.port(), 10000).ok());
+    ASSERT_TRUE(stream.connect("127.0.0.1", server_->port(), 10000).ok());
     const std::string payload = pattern(2 * 1024 * 1024);
 
     std::thread sender([&] {
@@ -274,7 +276,7 @@ TEST_F(TlsTest, RenegotiationRequestIsLoggedAndDataStillArrives) {
     kiln::logger().set_streams(log, log);
 
     kiln::TlsStream stream;
-    kiln::Error error = stream.connect("localhost", server_.port(), 5000);
+    kiln::Error error = stream.connect("localhost", server_->port(), 5000);
     std::string received;
     if (error.ok()) {
         stream.set_recv_timeout(3000);
