@@ -69,12 +69,12 @@ let cursors = new Map();  // rule -> next response index
 const recorded = [];
 let seq = 0;
 
-function addRoutes(spec) {
-  if (spec.replace) {
+function addRoutes(plan) {
+  if (plan.replace) {
     rules = [];
     cursors = new Map();
   }
-  for (const rule of spec.routes || []) rules.push(rule);
+  for (const rule of plan.routes || []) rules.push(rule);
   return rules.length;
 }
 

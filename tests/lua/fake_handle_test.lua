@@ -79,21 +79,21 @@ end)
 
 t.async_cases("REST outcomes", {
     { name = "403 becomes the runtime's error text", method = "POST", path = "/x",
-      spec = { status = 403, json = { message = "Missing Permissions", code = 50013 } },
+      plan = { status = 403, json = { message = "Missing Permissions", code = 50013 } },
       err = "Discord API returned 403: " },
     { name = "empty GET answer is an error", method = "GET", path = "/x",
-      spec = { status = 200, body = "" }, err = "Empty HTTP response from Discord" },
+      plan = { status = 200, body = "" }, err = "Empty HTTP response from Discord" },
     { name = "transport failure", method = "GET", path = "/x",
-      spec = { error = "Connection refused" }, err = "Connection refused" },
+      plan = { error = "Connection refused" }, err = "Connection refused" },
     { name = "DELETE answers 204 by default", method = "DELETE", path = "/y", status = 204 },
     { name = "pattern responder computes its answer", method = "POST", path = "/channels/55/messages",
       pattern = "^/channels/(%d+)/messages$",
-      spec = function(call) return { json = { channel_id = call.path:match("%d+") } } end,
+      plan = function(call) return { json = { channel_id = call.path:match("%d+") } } end,
       status = 200, json = { channel_id = "55" } },
 }, function(ctx, case)
     local handle = fake.new()
-    if case.spec then
-        handle:on_rest(case.method, case.pattern or case.path, case.spec)
+    if case.plan then
+        handle:on_rest(case.method, case.pattern or case.path, case.plan)
     end
     handle:rest(case.method, case.path, {}, ctx:wrap(function(err, response)
         if case.err then

@@ -305,38 +305,38 @@ function Handle:rest(method, path, body, callback)
     }
     self.rest_calls[#self.rest_calls + 1] = call
 
-    local spec
+    local plan
     for _, responder in ipairs(self.responders) do
         if (responder.method == nil or responder.method == method)
             and path_matches(responder.path, path) then
-            spec = responder.response
+            plan = responder.response
             break
         end
     end
-    if type(spec) == "function" then
-        spec = spec(call)
+    if type(plan) == "function" then
+        plan = plan(call)
     end
-    spec = spec or default_response(method)
-    call.response_spec = spec
+    plan = plan or default_response(method)
+    call.response_plan = plan
 
     runtime().setTimeout(function()
-        local err, response = fake.build_outcome(method, spec)
+        local err, response = fake.build_outcome(method, plan)
         call.outcome = { err = err, response = response }
         if type(callback) == "function" then
             callback(err, response)
         end
-    end, spec.delay or 0)
+    end, plan.delay or 0)
 end
 
--- The (error text, response table) pair the native side would deliver for a response spec.
-function fake.build_outcome(method, spec)
-    if spec.error ~= nil then
-        return fake.error_block("discord", "Rest.request", tostring(spec.error)), nil
+-- The (error text, response table) pair the native side would deliver for a response plan.
+function fake.build_outcome(method, plan)
+    if plan.error ~= nil then
+        return fake.error_block("discord", "Rest.request", tostring(plan.error)), nil
     end
     local json = json_module()
-    local status = spec.status or 200
-    local body = spec.body
-    local decoded = spec.json
+    local status = plan.status or 200
+    local body = plan.body
+    local decoded = plan.json
     if body == nil and decoded ~= nil and json then
         body = json.encode(decoded)
     end
@@ -354,7 +354,7 @@ function fake.build_outcome(method, spec)
         return fake.error_block("discord", "Rest.request",
             "Discord API returned " .. status .. ": " .. body), nil
     end
-    return nil, { status = status, body = body, headers = spec.headers or {}, json = decoded }
+    return nil, { status = status, body = body, headers = plan.headers or {}, json = decoded }
 end
 
 function Handle:last_rest()

@@ -127,7 +127,7 @@ struct GcmCase {
     std::string tag;
 };
 
-// Test cases 13, 14 and 16 of the GCM specification (AES-256).
+// Test cases 13, 14 and 16 of the published AES-GCM test vectors (AES-256).
 const std::vector<GcmCase> kGcmCases = {
     {"empty", std::string(64, '0'), std::string(24, '0'), "", "", "",
      "530f8afbc74536b9a963b4f1c4cb738b"},
