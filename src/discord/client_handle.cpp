@@ -2,6 +2,7 @@
 
 #include <lua.hpp>
 
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -23,16 +24,6 @@ struct RestOutcome {
     Error error;
     std::optional<Json> json;  // the body parsed on the worker, when it is JSON
 };
-
-void log_error_value(lua_State* L, const char* fallback) {
-    if (lua_type(L, -1) == LUA_TSTRING) {
-        std::size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        logger().error(kCategory, std::string_view(text, length));
-    } else {
-        logger().error(kCategory, fallback);
-    }
-}
 
 // Runs in protected mode: client:_dispatch(event, data, name) when the client offers it.
 // Arguments: the client, the event name, the dispatch type, the event (light userdata).
@@ -105,9 +96,14 @@ void deliver_rest(Runtime& runtime, int callback_ref, const RestOutcome& outcome
 }  // namespace
 
 ClientHandle::ClientHandle(Runtime& runtime)
-    : runtime_(runtime), rest_(std::make_shared<RateLimiter>()), client_ref_(LUA_NOREF) {}
+    : runtime_(runtime), rest_(std::make_shared<RateLimiter>()), client_ref_(LUA_NOREF) {
+    // A REST job parked in a rate-limit wait must not hold up the worker pool at shutdown.
+    shutdown_hook_ =
+        runtime_.add_shutdown_hook([limiter = rest_.limiter()] { limiter->interrupt(); });
+}
 
 ClientHandle::~ClientHandle() {
+    runtime_.remove_shutdown_hook(shutdown_hook_);
     if (gateway_) {
         gateway_->stop();
     }
@@ -197,7 +193,7 @@ void ClientHandle::deliver_event(const GatewayEvent& event) {
     // The listener may log out, log in again or drop the handle: nothing of `this` is used
     // after the call.
     if (lua_pcall(L, 4, 0, base + 1) != LUA_OK) {
-        log_error_value(L, "event dispatch failed");
+        log_lua_error(L, kCategory, "event dispatch failed");
     }
     lua_settop(L, base);
 }
@@ -219,19 +215,27 @@ void ClientHandle::deliver_error(const Error& error) {
 void ClientHandle::rest(std::string method, std::string path, RestBody body, int callback_ref) {
     Runtime* runtime = &runtime_;
     Rest rest = rest_;
+    const bool has_callback = callback_ref != LUA_NOREF && callback_ref != LUA_REFNIL;
     runtime->retain();
     runtime->worker_pool()->submit([runtime, rest = std::move(rest), method = std::move(method),
-                                    path = std::move(path), body = std::move(body),
-                                    callback_ref]() mutable {
+                                    path = std::move(path), body = std::move(body), callback_ref,
+                                    has_callback]() mutable {
         auto outcome = std::make_shared<RestOutcome>();
-        outcome->response =
-            rest.request(method, path, std::move(body.body), body.content_type, outcome->error);
-        if (!outcome->error && !outcome->response.body.empty()) {
-            Error parse_error;
-            Json parsed = Json::parse(outcome->response.body, parse_error);
-            if (!parse_error) {
-                outcome->json = std::move(parsed);
+        // The delivery settles the callback reference and the keep-alive count, so it is posted
+        // whatever happens here.
+        try {
+            outcome->response =
+                rest.request(method, path, std::move(body.body), body.content_type, outcome->error);
+            // Only a callback looks at the parsed body; most sends have none.
+            if (has_callback && !outcome->error && !outcome->response.body.empty()) {
+                Error parse_error;
+                Json parsed = Json::parse(outcome->response.body, parse_error);
+                if (!parse_error) {
+                    outcome->json = std::move(parsed);
+                }
             }
+        } catch (const std::exception& exception) {
+            outcome->error = Error(kErrRuntime, "discord", "Rest.request", exception.what());
         }
         runtime->event_loop().post(
             [runtime, callback_ref, outcome] { deliver_rest(*runtime, callback_ref, *outcome); });

@@ -59,6 +59,7 @@ class ClientHandle {
     std::unique_ptr<Gateway> gateway_;
     // Voice connections and players by guild belong here, before the client reference.
     int client_ref_;
+    int shutdown_hook_ = 0;
     std::int64_t intents_ = 0;
     bool holds_keep_alive_ = false;
 };

@@ -182,7 +182,7 @@ bool ChildProcess::running() {
 }
 
 void ChildProcess::close() {
-    buffer_.clear();
+    std::string().swap(buffer_);  // frees the buffer: a collected userdata keeps no heap memory
     if (has_process() && !ended_) {
         platform::terminate_and_reap(process_);
     }

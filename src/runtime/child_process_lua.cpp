@@ -57,8 +57,10 @@ int l_child_pid(lua_State* L) {
     return 1;
 }
 
+// Closing leaves the object valid and without heap memory, so a userdata that another finalizer
+// brings back to life still behaves like a killed process.
 int l_child_gc(lua_State* L) {
-    check_process(L).~ChildProcess();
+    check_process(L).close();
     return 0;
 }
 

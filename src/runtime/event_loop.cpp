@@ -1,6 +1,8 @@
 #include "runtime/event_loop.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -9,8 +11,21 @@
 namespace kiln {
 
 namespace {
+
 constexpr std::int64_t kIdleWaitMs = 250;
+// The longest single wait; the loop recomputes its deadline after each one.
+constexpr std::int64_t kMaxWaitMs = 60 * 60 * 1000;
+
+// now + interval without overflowing: a delay of math.maxinteger means "never", not "now".
+std::int64_t due_time(std::int64_t now, std::int64_t interval) {
+    std::int64_t due = 0;
+    if (__builtin_add_overflow(now, interval, &due)) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return due;
 }
+
+}  // namespace
 
 void EventLoop::set_clock(std::function<std::int64_t()> clock) {
     clock_ = std::move(clock);
@@ -35,7 +50,7 @@ EventLoop::TimerId EventLoop::add_timer(std::int64_t delay_ms, bool repeat, Task
     {
         std::lock_guard lock(mutex_);
         id = next_id_++;
-        std::int64_t due = now() + interval;
+        std::int64_t due = due_time(now(), interval);
         // Equal due times keep insertion order: multimap inserts after existing equal keys.
         timers_.emplace(due, Timer{id, interval, repeat, std::move(task)});
         timer_index_[id] = due;
@@ -88,7 +103,7 @@ void EventLoop::run_due_timers() {
             Timer& timer = node.mapped();
             timer_index_.erase(timer.id);
             if (timer.repeat) {
-                std::int64_t due = current + timer.interval;
+                std::int64_t due = due_time(current, timer.interval);
                 timers_.emplace(due, Timer{timer.id, timer.interval, true, timer.task});
                 timer_index_[timer.id] = due;
             }
@@ -106,7 +121,7 @@ std::int64_t EventLoop::next_wait_ms() const {
         return kIdleWaitMs;
     }
     std::int64_t wait = timers_.begin()->first - now();
-    return wait < 0 ? 0 : wait;
+    return std::clamp<std::int64_t>(wait, 0, kMaxWaitMs);
 }
 
 void EventLoop::run(const std::function<bool()>& keep_alive) {

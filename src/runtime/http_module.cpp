@@ -2,6 +2,7 @@
 // pool and hands the outcome to the callback on the Lua thread.
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <string>
@@ -146,7 +147,14 @@ int l_http_request(lua_State* L) {
     runtime->retain();
     runtime->worker_pool()->submit([runtime, request, callback_ref] {
         auto error = std::make_shared<Error>();
-        auto response = std::make_shared<HttpResponse>(HttpClient::execute(*request, *error));
+        auto response = std::make_shared<HttpResponse>();
+        // The callback and the keep-alive count are settled only by the delivery, so it must be
+        // posted whatever happens here.
+        try {
+            *response = HttpClient::execute(*request, *error);
+        } catch (const std::exception& exception) {
+            *error = Error(kErrRuntime, "http", "HttpClient.execute", exception.what());
+        }
         runtime->event_loop().post([runtime, callback_ref, response, error] {
             deliver(*runtime, callback_ref, *response, *error);
         });

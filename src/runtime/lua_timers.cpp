@@ -7,8 +7,8 @@
 
 namespace kiln {
 
-EventLoop::TimerId LuaTimers::add(Runtime& runtime, std::int64_t delay_ms, bool repeat) {
-    lua_State* L = runtime.lua_state();
+EventLoop::TimerId LuaTimers::add(Runtime& runtime, lua_State* L, std::int64_t delay_ms,
+                                  bool repeat) {
     auto state = std::make_shared<State>();
     state->ref = luaL_ref(L, LUA_REGISTRYINDEX);
     runtime.retain();

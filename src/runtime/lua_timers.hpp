@@ -15,8 +15,9 @@ class Runtime;
 // count: a one-shot timer gives both back after it ran, a repeating one when it is cleared.
 class LuaTimers {
   public:
-    // Registers the function at the top of the stack (popped).
-    EventLoop::TimerId add(Runtime& runtime, std::int64_t delay_ms, bool repeat);
+    // Registers the function at the top of L's stack (popped). L is the calling thread, which may
+    // be a coroutine rather than the main thread.
+    EventLoop::TimerId add(Runtime& runtime, lua_State* L, std::int64_t delay_ms, bool repeat);
     // True when a pending timer was cancelled.
     bool clear(Runtime& runtime, EventLoop::TimerId id);
 

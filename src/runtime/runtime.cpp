@@ -117,14 +117,35 @@ int Runtime::run_loop_if_needed() {
 }
 
 void Runtime::listen_stdin(int callback_ref) {
-    stdin_listeners_.push_back(std::make_unique<StdinListener>(*this, callback_ref));
+    if (stdin_listener_) {
+        stdin_listener_->add_callback(callback_ref);
+    } else {
+        stdin_listener_ = std::make_unique<StdinListener>(*this, callback_ref);
+    }
+}
+
+int Runtime::add_shutdown_hook(std::function<void()> hook) {
+    const int id = next_shutdown_hook_++;
+    shutdown_hooks_.emplace(id, std::move(hook));
+    return id;
+}
+
+void Runtime::remove_shutdown_hook(int id) { shutdown_hooks_.erase(id); }
+
+void Runtime::run_shutdown_hooks() {
+    auto hooks = std::move(shutdown_hooks_);
+    shutdown_hooks_.clear();
+    for (auto& [id, hook] : hooks) {
+        hook();
+    }
 }
 
 void Runtime::shutdown() {
     if (initialized_) {
         event_loop_.shutdown();
+        run_shutdown_hooks();
         // Readers post into the loop; stop them before anything they use goes away.
-        stdin_listeners_.clear();
+        stdin_listener_.reset();
         if (worker_pool_) {
             worker_pool_->shutdown();
         }
@@ -135,7 +156,7 @@ void Runtime::shutdown() {
         lua_close(lua_);
         lua_ = nullptr;
     }
-    stdin_listeners_.clear();
+    stdin_listener_.reset();
     worker_pool_.reset();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,15 +60,21 @@ class Runtime {
     int keep_alive_count() const { return keep_alive_.load(); }
     void stop() { event_loop_.stop(); }
 
-    // Starts a standard-input reader that calls the Lua function behind `callback_ref` for each
-    // line. The reader is stopped and joined when the runtime shuts down.
+    // Has the Lua function behind `callback_ref` called with each line of standard input. One
+    // reader thread serves every such function; it is stopped and joined at shutdown.
     void listen_stdin(int callback_ref);
 
     LuaTimers& lua_timers() { return lua_timers_; }
 
+    // Work to cancel when the runtime shuts down, before the worker pool is joined (for example
+    // a rate-limit wait that would otherwise hold a worker). Main thread only.
+    int add_shutdown_hook(std::function<void()> hook);
+    void remove_shutdown_hook(int id);
+
   private:
     void open_lua_state();
     void shutdown();
+    void run_shutdown_hooks();
 
     RuntimeConfig config_;
     EventLoop event_loop_;
@@ -75,7 +83,9 @@ class Runtime {
     std::atomic<int> keep_alive_{0};
     bool initialized_ = false;
     LuaTimers lua_timers_;
-    std::vector<std::unique_ptr<StdinListener>> stdin_listeners_;
+    std::map<int, std::function<void()>> shutdown_hooks_;
+    int next_shutdown_hook_ = 1;
+    std::unique_ptr<StdinListener> stdin_listener_;
 };
 
 // Message handler of every protected call into Lua: returns the error text with Lua's traceback.

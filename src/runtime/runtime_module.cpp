@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "platform/paths.hpp"
@@ -49,7 +50,7 @@ int add_lua_timer(lua_State* L, bool repeat) {
     lua_Integer delay = luaL_checkinteger(L, 2);
     Runtime& runtime = require_runtime(L, repeat ? "setInterval" : "setTimeout");
     lua_pushvalue(L, 1);
-    auto id = runtime.lua_timers().add(runtime, delay, repeat);
+    auto id = runtime.lua_timers().add(runtime, L, delay, repeat);
     lua_pushinteger(L, static_cast<lua_Integer>(id));
     return 1;
 }
@@ -142,7 +143,12 @@ int l_ensure_voice_tools(lua_State* L) {
     runtime.retain();
     Runtime* owner = &runtime;
     runtime.worker_pool()->submit([owner, ref] {
-        Error outcome = discordvoice::ensure_voice_tools();
+        Error outcome;
+        try {
+            outcome = discordvoice::ensure_voice_tools();
+        } catch (const std::exception& exception) {
+            outcome = Error(kErrRuntime, "discordvoice", "ensureVoiceTools", exception.what());
+        }
         owner->event_loop().post([owner, ref, outcome = std::move(outcome)] {
             lua_State* state = owner->lua_state();
             call_registry_function(

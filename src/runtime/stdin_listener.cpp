@@ -13,7 +13,7 @@
 namespace kiln {
 
 StdinListener::StdinListener(Runtime& runtime, int callback_ref)
-    : runtime_(runtime), callback_ref_(callback_ref), thread_([this] { thread_main(); }) {}
+    : runtime_(runtime), callback_refs_{callback_ref}, thread_([this] { thread_main(); }) {}
 
 StdinListener::~StdinListener() {
     stopping_ = true;
@@ -24,17 +24,17 @@ StdinListener::~StdinListener() {
 }
 
 void StdinListener::post_line(std::string line) {
-    Runtime* runtime = &runtime_;
-    int ref = callback_ref_;
-    runtime_.event_loop().post([runtime, ref, line = std::move(line)] {
-        lua_State* L = runtime->lua_state();
-        call_registry_function(
-            L, ref,
-            [&line](lua_State* state) {
-                lua_pushlstring(state, line.data(), line.size());
-                return 1;
-            },
-            "runtime", "stdin callback failed");
+    runtime_.event_loop().post([this, line = std::move(line)] {
+        lua_State* L = runtime_.lua_state();
+        const auto push_line = [&line](lua_State* state) {
+            lua_pushlstring(state, line.data(), line.size());
+            return 1;
+        };
+        // Callbacks added while one of them runs are served from the next line on.
+        const std::vector<int> refs = callback_refs_;
+        for (int ref : refs) {
+            call_registry_function(L, ref, push_line, "runtime", "stdin callback failed");
+        }
     });
 }
 

@@ -91,6 +91,18 @@ TEST(ScriptLoop, TimersAndStopRules) {
          "rt.setTimeout(function() error({}) end, 1)\n"
          "rt.setTimeout(function() print('still running') end, 10)\n",
          "still running\n", "[ERROR] [scheduler] t.lua:2: bad timer"},
+        {"timers created inside a coroutine",
+         "local rt = require('runtime')\n"
+         "rt.spawn(function() rt.setTimeout(function() print('from coroutine') end, 0) end)\n"
+         "local co = coroutine.wrap(function() local id = rt.setInterval(function() end, 1) "
+         "rt.clearTimer(id) coroutine.yield() end)\n co()\n",
+         "from coroutine\n", ""},
+        {"a delay too large to add to the clock means never, not now",
+         "local rt = require('runtime')\n"
+         "rt.setTimeout(function() print('never') end, math.maxinteger)\n"
+         "rt.setInterval(function() print('never either') end, math.maxinteger)\n"
+         "rt.setTimeout(function() print('stopping') rt.stop() end, 20)\n",
+         "stopping\n", ""},
         {"a table error value falls back to the fixed text",
          "local rt = require('runtime')\n rt.setTimeout(function() error({}) end, 0)\n", "",
          "[ERROR] [scheduler] \nstack traceback:"},
@@ -137,6 +149,12 @@ TEST(ScriptRuntimeModule, IdentificationLoggingFilesAndCoroutines) {
          "rt.listenStdin(function(line) n = n + 1 print('got', line) if n == 2 then rt.stop() end "
          "end)\n rt.setTimeout(function() print('timeout') end, 10000)\n",
          "got\tone\ngot\ttwo\n", "", 0, "one\r\ntwo\npartial"},
+        {"several listenStdin callbacks share one reader and see every line",
+         "local rt = require('runtime')\n local n = 0\n"
+         "rt.listenStdin(function(line) print('first', line) end)\n"
+         "rt.listenStdin(function(line) n = n + 1 print('second', line) if n == 2 then rt.stop() "
+         "end end)\n rt.setTimeout(function() end, 10000)\n",
+         "first\ta\nsecond\ta\nfirst\tb\nsecond\tb\n", "", 0, "a\nb\n"},
         {"ensureVoiceTools delivers its callback and releases the program",
          "require('runtime').ensureVoiceTools(function(err) print(err == nil or "
          "err:match('ffmpeg is not installed') ~= nil) end)\n",
