@@ -1,6 +1,5 @@
 // `rvl run` and `rvl init`.
 #include <cstdio>
-#include <fstream>
 
 #include "cli/cli.hpp"
 #include "cli/starter_script.hpp"
@@ -25,16 +24,6 @@ std::string default_script() {
     return {};
 }
 
-bool write_new_file(const std::string& path, std::string_view content) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        return false;
-    }
-    file.write(content.data(), static_cast<std::streamsize>(content.size()));
-    file.close();
-    return !file.fail();
-}
-
 }  // namespace
 
 int Cli::cmd_run(const std::string& requested) {
@@ -53,11 +42,13 @@ int Cli::cmd_run(const std::string& requested) {
 
 int Cli::cmd_init(const std::string& file) {
     const std::string target = file.empty() ? "bot.lua" : file;
-    if (platform::path_exists(target)) {
-        return report_error(Error(kErrIo, "ravelin", "init", target + " already exists"));
-    }
-    if (!write_new_file(target, kStarterScript)) {
-        return report_error(Error(kErrIo, "ravelin", "init", "Could not write " + target));
+    switch (platform::create_new_file(target, kStarterScript)) {
+        case platform::CreateResult::AlreadyExists:
+            return report_error(Error(kErrIo, "ravelin", "init", target + " already exists"));
+        case platform::CreateResult::Failed:
+            return report_error(Error(kErrIo, "ravelin", "init", "Could not write " + target));
+        case platform::CreateResult::Created:
+            break;
     }
     print("Olusturuldu: " + target + "\n" + "DISCORD_TOKEN ayarlayip calistirin:\n" + "  rvl run " +
           target + "\n");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -85,6 +86,33 @@ std::string local_app_data() {
         home = entry->pw_dir;
     }
     return join_path(join_path(home, ".local"), "share");
+}
+
+CreateResult create_new_file(const std::string& path, std::string_view content) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return errno == EEXIST ? CreateResult::AlreadyExists : CreateResult::Failed;
+    }
+    const char* data = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t written = write(fd, data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            close(fd);
+            unlink(path.c_str());
+            return CreateResult::Failed;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    if (close(fd) != 0) {
+        unlink(path.c_str());
+        return CreateResult::Failed;
+    }
+    return CreateResult::Created;
 }
 
 bool read_file(const std::string& path, std::string& out) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kiln::platform {
 
@@ -21,6 +22,12 @@ std::optional<std::string> get_env(const char* name);
 // The per-user application data folder: $LOCALAPPDATA when set, else $XDG_DATA_HOME, else
 // ~/.local/share.
 std::string local_app_data();
+
+enum class CreateResult { Created, AlreadyExists, Failed };
+
+// Creates a new file holding `content`; never replaces an existing entry (the existence check and
+// the creation are one step). A failed write removes the partial file.
+CreateResult create_new_file(const std::string& path, std::string_view content);
 
 // Reads a whole file in binary mode.
 bool read_file(const std::string& path, std::string& out);

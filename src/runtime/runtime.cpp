@@ -130,7 +130,9 @@ int Runtime::add_shutdown_hook(std::function<void()> hook) {
     return id;
 }
 
-void Runtime::remove_shutdown_hook(int id) { shutdown_hooks_.erase(id); }
+void Runtime::remove_shutdown_hook(int id) {
+    shutdown_hooks_.erase(id);
+}
 
 void Runtime::run_shutdown_hooks() {
     auto hooks = std::move(shutdown_hooks_);
