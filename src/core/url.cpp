@@ -170,6 +170,17 @@ std::string Url::to_string() const {
     return out;
 }
 
+bool same_origin(const Url& a, const Url& b) {
+    if (a.scheme != b.scheme || a.port != b.port || a.host.size() != b.host.size())
+        return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (std::size_t i = 0; i < a.host.size(); ++i) {
+        if (lower(a.host[i]) != lower(b.host[i]))
+            return false;
+    }
+    return true;
+}
+
 std::string resolve_location(std::string_view base_url_text, std::string_view location) {
     if (location.starts_with("https://") || location.starts_with("http://")) {
         return std::string(location);

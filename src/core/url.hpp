@@ -29,6 +29,10 @@ struct Url {
     std::string to_string() const;
 };
 
+// True when both URLs have the same scheme, host (ASCII letters compared without case) and port:
+// the origin that credentials such as a bot token may be sent to.
+bool same_origin(const Url& a, const Url& b);
+
 // The absolute URL to follow for an HTTP redirect `location` received for `base_url_text`.
 std::string resolve_location(std::string_view base_url_text, std::string_view location);
 

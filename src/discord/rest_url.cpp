@@ -1,7 +1,6 @@
 #include "discord/rest_url.hpp"
 
 #include "core/url.hpp"
-#include "net/ascii.hpp"
 
 namespace kiln::discord {
 namespace {
@@ -47,8 +46,7 @@ bool same_origin(std::string_view a, std::string_view b) {
     const Url url_b = Url::parse(b, error_b);
     if (error_a || error_b)
         return false;
-    return url_a.scheme == url_b.scheme && ascii_iequals(url_a.host, url_b.host) &&
-           url_a.port == url_b.port;
+    return kiln::same_origin(url_a, url_b);
 }
 
 }  // namespace kiln::discord

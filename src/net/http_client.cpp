@@ -158,10 +158,6 @@ HttpResponse run_attempts(const HttpRequest& request, Error& error) {
     }
 }
 
-bool same_origin(const Url& a, const Url& b) {
-    return a.scheme == b.scheme && ascii_iequals(a.host, b.host) && a.port == b.port;
-}
-
 void erase_header(std::map<std::string, std::string>& headers, std::string_view name) {
     for (auto it = headers.begin(); it != headers.end();) {
         it = ascii_iequals(it->first, name) ? headers.erase(it) : std::next(it);
