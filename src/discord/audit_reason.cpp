@@ -5,6 +5,9 @@
 namespace kiln::discord {
 namespace {
 
+// The member that carries the reason, as it stands in JSON text.
+constexpr std::string_view kReasonMember = "\"_reason\"";
+
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
@@ -14,7 +17,12 @@ bool is_unreserved(unsigned char c) {
 
 AuditedBody take_audit_reason(std::string body) {
     AuditedBody out;
-    if (body.empty() || body.front() != '{') {
+    if (body == "{}") {
+        return out;  // an object without members: no body at all
+    }
+    // Most bodies name no reason: they are sent as they are, without being parsed and written
+    // again.
+    if (body.empty() || body.front() != '{' || body.find(kReasonMember) == std::string::npos) {
         out.body = std::move(body);
         return out;
     }

@@ -11,9 +11,11 @@ struct AuditedBody {
     std::string reason;  // empty when the body named none
 };
 
-// When `body` is a JSON object (its first byte "{" and it parses), its "_reason" member, if that
-// is a string, becomes the reason and is removed, and the object is serialised again compactly
-// (members in key order), or becomes "" when no member is left. Any other body is kept as is.
+// When `body` is a JSON object (its first byte "{", it holds the text "_reason" in quotes and it
+// parses), its "_reason" member, if that is a string, becomes the reason and is removed, and the
+// object is serialised again compactly (members in key order), or becomes "" when no member is
+// left. "{}" becomes "". Any other body, an object that names no reason included, is kept byte
+// for byte (it is not parsed at all).
 AuditedBody take_audit_reason(std::string body);
 
 // The value of the "X-Audit-Log-Reason" header: the reason's UTF-8 bytes percent-encoded

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "discord/bot_token.hpp"
 #include "runtime/http_response_lua.hpp"
 #include "runtime/json_convert.hpp"
 #include "runtime/log.hpp"
@@ -16,7 +17,6 @@ namespace kiln::discord {
 namespace {
 
 constexpr const char* kCategory = "discord";
-constexpr std::size_t kMinTokenLength = 20;
 
 // The outcome of one REST request, handed from the worker to the Lua thread.
 struct RestOutcome {
@@ -130,7 +130,7 @@ void ClientHandle::release_client() {
 
 Error ClientHandle::login(std::string token, std::int64_t intents, int shard_id, int shard_count) {
     intents_ = intents;
-    if (token.size() < kMinTokenLength) {
+    if (!is_valid_bot_token(token)) {
         return Error(kErrDiscord, "discord", "Client.login", "Invalid bot token");
     }
     rest_.set_token(token);

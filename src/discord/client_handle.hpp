@@ -34,7 +34,8 @@ class ClientHandle {
     void bind(lua_State* L, int index);
 
     // Starts a new gateway session (a previous one is stopped and destroyed first). Fails with
-    // "Invalid bot token" for tokens shorter than 20 bytes.
+    // "Invalid bot token" for tokens shorter than 20 bytes or holding spaces or control bytes
+    // (the rule REST applies too).
     Error login(std::string token, std::int64_t intents, int shard_id, int shard_count);
     // Stops the gateway (it stays until the next login), gives back the keep-alive count and
     // stops the event loop so the program can end.

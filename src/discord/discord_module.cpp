@@ -4,6 +4,7 @@
 #include <lua.hpp>
 
 #include <climits>
+#include <optional>
 #include <string>
 
 #include "discord/client_handle.hpp"
@@ -11,6 +12,7 @@
 #include "discord/rest_body.hpp"
 #include "runtime/child_process_lua.hpp"
 #include "runtime/json_convert.hpp"
+#include "runtime/lua_values.hpp"
 #include "runtime/native_modules.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/runtime_module.hpp"
@@ -159,16 +161,8 @@ int l_discord_send(lua_State* L) {
 
 // A channel id given as a string or a number, as text; null for anything else (leave voice).
 Json channel_id_at(lua_State* L, int index) {
-    const int type = lua_type(L, index);
-    if (type != LUA_TSTRING && type != LUA_TNUMBER) {
-        return Json();
-    }
-    lua_pushvalue(L, index);
-    std::size_t length = 0;
-    const char* text = lua_tolstring(L, -1, &length);
-    Json id(std::string_view(text, length));
-    lua_pop(L, 1);
-    return id;
+    std::optional<std::string> id = lua_text(L, index);
+    return id ? Json(std::move(*id)) : Json();
 }
 
 int l_discord_voice_state(lua_State* L) {

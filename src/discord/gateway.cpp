@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "discord/endpoints.hpp"
 #include "discord/event_names.hpp"
 #include "discord/gateway_close_codes.hpp"
+#include "discord/token_redaction.hpp"
 #include "platform/clock.hpp"
 #include "platform/os_name.hpp"
 #include "runtime/event_loop.hpp"
@@ -16,7 +18,6 @@ namespace {
 
 constexpr const char* kCategory = "discord";
 constexpr std::int64_t kDefaultHeartbeatInterval = 41250;
-constexpr const char* kRedacted = "[redacted]";
 
 enum Opcode : int {
     kDispatch = 0,
@@ -90,7 +91,9 @@ Error Gateway::start(std::string token, std::int64_t intents) {
     if (token.empty()) {
         return Error(kErrDiscord, "discord", "Client.login", "Invalid bot token");
     }
-    stop();
+    if (thread_.joinable()) {
+        stop();
+    }
     prepare(std::move(token), intents);
     stopping_ = false;
     running_ = true;
@@ -121,22 +124,54 @@ bool Gateway::stop() {
     wake_.notify_all();
     transport_->close(1000, "bye");
     if (thread_.joinable()) {
+        // Callbacks run on the event loop's thread, never on the session thread, so stop() is
+        // never reached from there; joining is therefore always possible, and the thread can
+        // never outlive the object it runs on.
         if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
-        } else {
-            thread_.join();
+            throw std::logic_error("Gateway::stop called on its own session thread");
         }
+        thread_.join();
     }
     running_ = false;
     ready_ = false;
+    std::lock_guard lock(outbox_mutex_);
+    outbox_.clear();
+    outbox_flowing_ = false;
+    outbox_overflowing_ = false;
     return was_running;
 }
 
 Error Gateway::enqueue(int op, Json data) {
     Json payload = payload_of(op, std::move(data));
-    std::lock_guard lock(outbox_mutex_);
-    outbox_.push_back(std::move(payload));
+    bool first_overflow = false;
+    {
+        std::lock_guard lock(outbox_mutex_);
+        if (stopping_.load()) {
+            // The session is over; nothing would ever send it.
+            return {};
+        }
+        if (!outbox_flowing_ && outbox_.size() >= options_.max_queued_while_disconnected &&
+            !outbox_.empty()) {
+            outbox_.pop_front();
+            first_overflow = !outbox_overflowing_;
+            outbox_overflowing_ = true;
+        }
+        outbox_.push_back(std::move(payload));
+    }
+    if (first_overflow) {
+        logger().warn(kCategory, "Gateway is disconnected and " +
+                                     std::to_string(options_.max_queued_while_disconnected) +
+                                     " payloads are waiting; dropping the oldest");
+    }
     return {};
+}
+
+void Gateway::set_outbox_flowing(bool flowing) {
+    std::lock_guard lock(outbox_mutex_);
+    outbox_flowing_ = flowing;
+    if (flowing) {
+        outbox_overflowing_ = false;
+    }
 }
 
 Error Gateway::set_presence(Json presence) {
@@ -185,6 +220,11 @@ void Gateway::thread_main() {
         }
         delay = std::min(delay * 2, options_.max_backoff_ms);
     }
+    // A stop() that came while a connect was under way found nothing to close, and the
+    // connection that connect then made is still open: it ends with the session.
+    if (transport_->connected()) {
+        transport_->close(1000, "bye");
+    }
     running_ = false;
 }
 
@@ -211,6 +251,8 @@ void Gateway::reset_connection_state() {
     heartbeat_acked_ = true;
     hello_received_ = false;
     identified_ = false;
+    reads_paused_since_heartbeat_ = false;
+    set_outbox_flowing(false);
     reached_ready_ = false;
     connected_at_ = steady_ms();
     receive_timeout_ = -1;
@@ -239,6 +281,7 @@ Gateway::ConnectionEnd Gateway::run_connection() {
         }
         flush_outbox();
         if (deliveries_->pending() >= options_.max_pending_deliveries) {
+            reads_paused_since_heartbeat_ = true;
             deliveries_->wait_below(options_.max_pending_deliveries, options_.receive_slice_ms);
             continue;
         }
@@ -271,6 +314,7 @@ Gateway::ConnectionEnd Gateway::run_connection() {
         }
     }
     end.was_ready = reached_ready_;
+    set_outbox_flowing(false);
     if (stopping_.load()) {
         return {};
     }
@@ -327,7 +371,7 @@ void Gateway::heartbeat_tick() {
     if (last_heartbeat_sent_ != 0 && now - last_heartbeat_sent_ < heartbeat_interval_) {
         return;
     }
-    if (!heartbeat_acked_ && last_heartbeat_sent_ != 0) {
+    if (!heartbeat_acked_ && last_heartbeat_sent_ != 0 && !reads_paused_since_heartbeat_) {
         logger().warn(kCategory, "Heartbeat ACK missing, reconnecting");
         close_for_reconnect("heartbeat ack missing");
         return;
@@ -344,6 +388,7 @@ void Gateway::send_heartbeat() {
         }
     }
     heartbeat_acked_ = false;
+    reads_paused_since_heartbeat_ = false;
     last_heartbeat_sent_ = steady_ms();
     last_heartbeat_wall_ = platform::wall_clock_ms();
     (void)send_payload(payload_of(kHeartbeat, std::move(sequence)), false);
@@ -470,6 +515,7 @@ Error Gateway::handle_invalid_session(const Json& payload) {
         resumable_ = resumable;
     }
     identified_ = false;
+    set_outbox_flowing(false);
     ready_ = false;
     logger().info(kCategory, resumable ? "Gateway session invalidated, resuming"
                                        : "Gateway session invalidated, identifying again");
@@ -484,8 +530,11 @@ Error Gateway::handle_invalid_session(const Json& payload) {
 
 Error Gateway::handle_hello(const Json& payload) {
     const Json& interval = payload.get("d").get("heartbeat_interval");
-    heartbeat_interval_ = interval.is_number() && interval.as_int() > 0 ? interval.as_int()
-                                                                        : kDefaultHeartbeatInterval;
+    heartbeat_interval_ = interval.is_number() && interval.as_int() > 0
+                              ? std::clamp(interval.as_int(), options_.min_heartbeat_interval_ms,
+                                           std::max(options_.min_heartbeat_interval_ms,
+                                                    options_.max_heartbeat_interval_ms))
+                              : kDefaultHeartbeatInterval;
     last_heartbeat_sent_ = 0;
     heartbeat_acked_ = true;
     hello_received_ = true;
@@ -511,6 +560,7 @@ Error Gateway::send_session_start() {
     Error error = should_resume() ? send_resume() : send_identify();
     if (!error) {
         identified_ = true;
+        set_outbox_flowing(true);
     }
     return error;
 }
@@ -561,20 +611,13 @@ void Gateway::log_sent(const std::string& text, const Json& payload, bool carrie
         return;
     }
     Json shown = payload;
-    shown["d"]["token"] = Json(kRedacted);
+    shown["d"]["token"] = Json(kRedactedToken);
     logger().trace(kCategory, redact("Gateway send " + shown.dump()));
 }
 
 // Removes the token from a log line wherever it appears (a bot may put it into a payload).
 std::string Gateway::redact(std::string text) const {
-    if (token_.empty()) {
-        return text;
-    }
-    for (std::size_t at = text.find(token_); at != std::string::npos;
-         at = text.find(token_, at + std::char_traits<char>::length(kRedacted))) {
-        text.replace(at, token_.size(), kRedacted);
-    }
-    return text;
+    return redact_token(std::move(text), token_);
 }
 
 }  // namespace kiln::discord

@@ -34,6 +34,10 @@ struct GatewayOptions {
     // Told every back-off wait before it starts (on the session thread); for tests.
     std::function<void(std::int64_t ms)> on_backoff;
     std::int64_t invalid_session_pause_ms = 1500;
+    // Hello's heartbeat interval is held to this range, so a hostile or broken value can neither
+    // flood the connection nor overflow the heartbeat deadline.
+    std::int64_t min_heartbeat_interval_ms = 1000;
+    std::int64_t max_heartbeat_interval_ms = 600000;
     // A connection that has not sent Hello within this time is given up.
     std::int64_t hello_timeout_ms = 30000;
     // Longest single receive wait; bounds how late a queued payload or a heartbeat leaves.
@@ -46,6 +50,8 @@ struct GatewayOptions {
     // Events waiting for the Lua thread beyond which the session stops reading (the socket then
     // pushes back on the server) until the Lua side has caught up.
     std::size_t max_pending_deliveries = 2048;
+    // Payloads queued while no connection is identified; beyond this the oldest are dropped.
+    std::size_t max_queued_while_disconnected = 1000;
 };
 
 // One bot session with the Discord gateway (API version 10, JSON) on a session thread of its
@@ -74,17 +80,20 @@ class Gateway {
     Error start(std::string token, std::int64_t intents);
     // Ends the session (close code 1000) and joins the session thread; returns whether it was
     // running. Back-off and invalid-session waits end at once; a connect attempt in progress is
-    // not interrupted.
+    // not interrupted (its connection is closed as soon as it is made). Payloads still queued
+    // are dropped: they belong to the session that ended. Never call it on the session thread.
     bool stop();
 
     // Queues {"op": op, "d": data} for the session thread, which sends queued payloads in order
-    // once Identify or Resume has gone out on the current connection. Any thread.
+    // once Identify or Resume has gone out on the current connection. Any thread. Payloads
+    // queued before start() wait for the first connection; while a running session is
+    // disconnected at most `max_queued_while_disconnected` wait (the oldest are dropped, with
+    // one warning per overflow); after stop() they are dropped until the next start().
     Error enqueue(int op, Json data);
     // Stores the presence for the next Identify; while ready, also queues it as op 3.
     Error set_presence(Json presence);
 
     bool is_ready() const { return ready_.load(); }
-    bool running() const { return running_.load(); }
     std::int64_t latency() const { return latency_.load(); }
     std::int64_t last_ping_timestamp() const { return last_ping_timestamp_.load(); }
 
@@ -128,6 +137,8 @@ class Gateway {
     void send_heartbeat();
     void close_for_reconnect(std::string_view reason);
     bool should_resume() const;
+    // Whether queued payloads currently go out (Identify or Resume was sent on the connection).
+    void set_outbox_flowing(bool flowing);
     // Waits up to `ms` unless stop() is called; true when stopping.
     bool wait_unless_stopped(std::int64_t ms);
     std::string redact(std::string text) const;
@@ -159,6 +170,9 @@ class Gateway {
     bool heartbeat_acked_ = true;
     bool hello_received_ = false;
     bool identified_ = false;  // Identify or Resume went out on this connection
+    // Reading stopped for back-pressure since the last heartbeat: its acknowledgement may be
+    // waiting unread, so it cannot count as missing.
+    bool reads_paused_since_heartbeat_ = false;
     bool reached_ready_ = false;
     std::int64_t connected_at_ = 0;
     int receive_timeout_ = -1;
@@ -167,8 +181,11 @@ class Gateway {
     std::atomic<std::int64_t> latency_{-1};
     std::atomic<std::int64_t> last_ping_timestamp_{0};
 
+    // Guarded by outbox_mutex_.
     std::mutex outbox_mutex_;
     std::deque<Json> outbox_;
+    bool outbox_flowing_ = false;      // a connection is identified: no cap applies
+    bool outbox_overflowing_ = false;  // the overflow warning of this episode was written
 
     // Wakes the back-off and invalid-session waits on stop().
     std::mutex wait_mutex_;

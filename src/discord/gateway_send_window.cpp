@@ -25,16 +25,6 @@ int GatewaySendWindow::room_for_queued(std::int64_t now_ms) {
     return std::max(0, limit_ - reserve_ - used);
 }
 
-std::int64_t GatewaySendWindow::wait_for_room(std::int64_t now_ms) {
-    if (room_for_queued(now_ms) > 0) {
-        return 0;
-    }
-    // Room appears when enough of the oldest sends have left the window.
-    const std::size_t must_expire = sent_.size() - static_cast<std::size_t>(limit_ - reserve_);
-    const std::int64_t leaves_at = sent_[must_expire] + window_ms_;
-    return std::max<std::int64_t>(1, leaves_at - now_ms);
-}
-
 void GatewaySendWindow::record(std::int64_t now_ms) {
     sent_.push_back(now_ms);
 }

@@ -17,8 +17,6 @@ class GatewaySendWindow {
     void reset();
     // How many queued payloads may be sent at `now_ms`.
     int room_for_queued(std::int64_t now_ms);
-    // Milliseconds from `now_ms` until room_for_queued becomes positive again (0 when it is).
-    std::int64_t wait_for_room(std::int64_t now_ms);
     void record(std::int64_t now_ms);
 
   private:

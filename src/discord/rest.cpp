@@ -1,7 +1,9 @@
 #include "discord/rest.hpp"
 
 #include "discord/audit_reason.hpp"
+#include "discord/bot_token.hpp"
 #include "discord/rest_url.hpp"
+#include "discord/token_redaction.hpp"
 #include "net/http_client.hpp"
 #include "net/url_redaction.hpp"
 #include "net/user_agent.hpp"
@@ -40,28 +42,8 @@ bool is_header_safe(std::string_view value) {
     return true;
 }
 
-// A token with spaces or control bytes (often a line break read along from a file) would
-// corrupt the request head.
-bool is_token_text(std::string_view token) {
-    for (const char ch : token) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c == 0x7F)
-            return false;
-    }
-    return true;
-}
-
 bool is_get_or_head(std::string_view method) {
     return method == "GET" || method == "HEAD";
-}
-
-// Replaces every occurrence of `secret` in `text`.
-std::string without(std::string text, std::string_view secret) {
-    if (secret.empty())
-        return text;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
-        text.replace(at, secret.size(), "[redacted]");
-    return text;
 }
 
 }  // namespace
@@ -79,7 +61,8 @@ HttpResponse Rest::request(std::string_view method, std::string_view path, std::
         error = rest_error(kErrDiscord, "Cannot call the Discord REST API before login");
         return {};
     }
-    if (!is_token_text(token_)) {
+    // A token with spaces or control bytes would corrupt the request head.
+    if (!is_bot_token_text(token_)) {
         error = rest_error(kErrDiscord, "Invalid bot token");
         return {};
     }
@@ -152,10 +135,10 @@ HttpResponse Rest::request(std::string_view method, std::string_view path, std::
     } else if (response.status > 399) {
         // The body is Discord's error text; should a server echo the request, the token still
         // stays out of the message (it is logged and shown to scripts).
-        error = rest_error(
-            kErrDiscord, without("Discord API returned " + std::to_string(response.status) + ": " +
-                                     response.body,
-                                 token_));
+        error = rest_error(kErrDiscord,
+                           redact_token("Discord API returned " + std::to_string(response.status) +
+                                            ": " + response.body,
+                                        token_));
     }
     return response;
 }

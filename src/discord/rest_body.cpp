@@ -2,31 +2,29 @@
 
 #include <lua.hpp>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "discord/multipart.hpp"
 #include "runtime/json_convert.hpp"
+#include "runtime/lua_values.hpp"
 
 namespace kiln::discord {
 namespace {
 
-// The string or number in field `key` of the table at `table`, as text; false otherwise.
-bool text_field(lua_State* L, int table, const char* key, std::string& out) {
-    lua_getfield(L, table, key);
-    const int type = lua_type(L, -1);
-    const bool found = type == LUA_TSTRING || type == LUA_TNUMBER;
-    if (found) {
-        std::size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        out.assign(text, length);
+// The text of field `key`, else of `fallback_key`, else "".
+std::string text_field(lua_State* L, int table, const char* key,
+                       const char* fallback_key = nullptr) {
+    if (std::optional<std::string> text = lua_text_field(L, table, key)) {
+        return std::move(*text);
     }
-    lua_pop(L, 1);
-    return found;
-}
-
-bool first_text_field(lua_State* L, int table, const char* key, const char* fallback_key,
-                      std::string& out) {
-    return text_field(L, table, key, out) || text_field(L, table, fallback_key, out);
+    if (fallback_key != nullptr) {
+        if (std::optional<std::string> text = lua_text_field(L, table, fallback_key)) {
+            return std::move(*text);
+        }
+    }
+    return {};
 }
 
 std::vector<MultipartFile> collect_files(lua_State* L, int body) {
@@ -43,10 +41,10 @@ std::vector<MultipartFile> collect_files(lua_State* L, int body) {
         const int entry = lua_gettop(L);
         if (lua_istable(L, entry)) {
             MultipartFile file;
-            text_field(L, entry, "filename", file.filename);
-            text_field(L, entry, "description", file.description);
-            first_text_field(L, entry, "contentType", "content_type", file.content_type);
-            first_text_field(L, entry, "data", "source", file.data);
+            file.filename = text_field(L, entry, "filename");
+            file.description = text_field(L, entry, "description");
+            file.content_type = text_field(L, entry, "contentType", "content_type");
+            file.data = text_field(L, entry, "data", "source");
             if (!file.data.empty()) {
                 if (file.filename.empty()) {
                     file.filename = "file" + std::to_string(i);
@@ -75,10 +73,10 @@ Json attachments_for(const std::vector<MultipartFile>& files) {
 
 RestBody table_body(lua_State* L, int index) {
     std::vector<MultipartFile> files = collect_files(L, index);
-    Json json = lua_to_json(L, index, "discord", "Client.rest");
+    // The files travel as multipart parts; their data is never turned into JSON strings.
+    Json json = lua_to_json_without(L, index, "files", "discord", "Client.rest");
     if (json.is_object()) {
         Json::Object& members = json.as_object();
-        members.erase("files");
         if (!files.empty() && !members.contains("attachments")) {
             members.insert_or_assign("attachments", attachments_for(files));
         }
@@ -101,14 +99,8 @@ RestBody read_rest_body(lua_State* L, int index) {
         case LUA_TTABLE:
             return table_body(L, index);
         case LUA_TSTRING:
-        case LUA_TNUMBER: {
-            std::size_t length = 0;
-            lua_pushvalue(L, index);
-            const char* text = lua_tolstring(L, -1, &length);
-            RestBody out{std::string(text, length), {}};
-            lua_pop(L, 1);
-            return out;
-        }
+        case LUA_TNUMBER:
+            return RestBody{lua_text(L, index).value_or(std::string()), {}};
         default:
             return {};
     }

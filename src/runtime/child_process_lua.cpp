@@ -5,11 +5,13 @@
 
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/child_process.hpp"
 #include "runtime/error.hpp"
+#include "runtime/lua_values.hpp"
 #include "voice/voice_tools.hpp"
 
 namespace kiln {
@@ -79,26 +81,7 @@ void push_metatable(lua_State* L) {
 
 // A string or number field of the options table, or "".
 std::string string_field(lua_State* L, int table, const char* name) {
-    lua_getfield(L, table, name);
-    std::string value;
-    if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
-        size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        value.assign(text, length);
-    }
-    lua_pop(L, 1);
-    return value;
-}
-
-bool is_text(lua_State* L, int index) {
-    int type = lua_type(L, index);
-    return type == LUA_TSTRING || type == LUA_TNUMBER;
-}
-
-std::string text_at(lua_State* L, int index) {
-    size_t length = 0;
-    const char* text = lua_tolstring(L, index, &length);
-    return std::string(text, length);
+    return lua_text_field(L, table, name).value_or(std::string());
 }
 
 std::vector<std::string> args_field(lua_State* L, int table) {
@@ -108,8 +91,8 @@ std::vector<std::string> args_field(lua_State* L, int table) {
         const lua_Integer count = static_cast<lua_Integer>(lua_rawlen(L, -1));
         for (lua_Integer i = 1; i <= count; ++i) {
             lua_rawgeti(L, -1, i);
-            if (is_text(L, -1)) {
-                args.push_back(text_at(L, -1));
+            if (std::optional<std::string> arg = lua_text(L, -1)) {
+                args.push_back(std::move(*arg));
             }
             lua_pop(L, 1);
         }
@@ -124,12 +107,11 @@ std::map<std::string, std::string> env_field(lua_State* L, int table) {
     if (lua_istable(L, -1)) {
         lua_pushnil(L);
         while (lua_next(L, -2) != 0) {
-            // Copy the key before converting it: lua_tolstring on a number key would confuse next.
-            if (is_text(L, -2) && is_text(L, -1)) {
-                lua_pushvalue(L, -2);
-                std::string name = text_at(L, -1);
-                lua_pop(L, 1);
-                env[name] = text_at(L, -1);
+            // lua_text converts a number key on a copy, so the traversal stays intact.
+            std::optional<std::string> name = lua_text(L, -2);
+            std::optional<std::string> value = lua_text(L, -1);
+            if (name && value) {
+                env[std::move(*name)] = std::move(*value);
             }
             lua_pop(L, 1);
         }

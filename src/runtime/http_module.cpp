@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "runtime/http_response_lua.hpp"
 #include "runtime/json_convert.hpp"
 #include "runtime/lua_callback.hpp"
+#include "runtime/lua_values.hpp"
 #include "runtime/native_modules.hpp"
 #include "runtime/runtime.hpp"
 
@@ -23,17 +25,12 @@ namespace {
 
 constexpr std::int32_t kDefaultTimeoutMs = 20000;
 
-// A string or a number (converted to its text) at `index`; false for anything else. Works on a
-// copy so that a number key under lua_next is never converted in place.
+// A string or a number (converted to its text) at `index`; false for anything else.
 bool read_text(lua_State* L, int index, std::string& out) {
-    const int type = lua_type(L, index);
-    if (type != LUA_TSTRING && type != LUA_TNUMBER)
+    std::optional<std::string> text = lua_text(L, index);
+    if (!text)
         return false;
-    lua_pushvalue(L, index);
-    std::size_t length = 0;
-    const char* text = lua_tolstring(L, -1, &length);
-    out.assign(text, length);
-    lua_pop(L, 1);
+    out = std::move(*text);
     return true;
 }
 

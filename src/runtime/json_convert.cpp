@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <lua.hpp>
@@ -18,8 +19,9 @@ namespace {
 
 class LuaToJson {
   public:
-    LuaToJson(lua_State* L, const char* module, const char* function)
-        : L_(L), module_(module), function_(function) {}
+    LuaToJson(lua_State* L, const char* module, const char* function,
+              std::optional<std::string_view> skipped_top_key = std::nullopt)
+        : L_(L), module_(module), function_(function), skipped_top_key_(skipped_top_key) {}
 
     // depth counts the tables enclosing the value plus the value itself when it is a table.
     Json convert(int index, int depth) {
@@ -117,7 +119,7 @@ class LuaToJson {
         lua_pushnil(L_);
         while (lua_next(L_, index) != 0) {
             std::string name;
-            if (member_name(-2, name)) {
+            if (member_name(-2, name) && !(depth == 1 && skipped_top_key_ == name)) {
                 members.emplace_back(std::move(name), convert(lua_gettop(L_), depth + 1));
             }
             lua_pop(L_, 1);
@@ -149,6 +151,7 @@ class LuaToJson {
     lua_State* L_;
     const char* module_;
     const char* function_;
+    std::optional<std::string_view> skipped_top_key_;  // left out of the outermost object
 };
 
 int clamp_size_hint(std::size_t size) {
@@ -159,6 +162,11 @@ int clamp_size_hint(std::size_t size) {
 
 Json lua_to_json(lua_State* L, int index, const char* module, const char* function) {
     return LuaToJson(L, module, function).convert(lua_absindex(L, index), 1);
+}
+
+Json lua_to_json_without(lua_State* L, int index, std::string_view skipped_key, const char* module,
+                         const char* function) {
+    return LuaToJson(L, module, function, skipped_key).convert(lua_absindex(L, index), 1);
 }
 
 void push_json(lua_State* L, const Json& value) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "core/json.hpp"
 
 struct lua_State;
@@ -25,6 +27,12 @@ inline constexpr int kLuaJsonMaxDepth = 512;
 // function.
 Json lua_to_json(lua_State* L, int index, const char* module = "json",
                  const char* function = "encode");
+
+// lua_to_json without the member `skipped_key` of the outermost table when that becomes an
+// object: the result equals converting everything and erasing that member afterwards, but the
+// member's value (such as file contents) is never converted.
+Json lua_to_json_without(lua_State* L, int index, std::string_view skipped_key, const char* module,
+                         const char* function);
 
 // Pushes one Lua value for json: null as nil, integers as Lua integers, other numbers as floats,
 // arrays and objects as new tables. Null elements and members are left out (an array keeps a hole

@@ -126,6 +126,8 @@ local function try(f) local ok, err = pcall(f) return ok and "ok" or err end
 print("send before login: " .. try(function() handle:send(3, {}) end))
 print("voice before login: " .. try(function() handle:voice_state("1", "2") end))
 print("short token: " .. try(function() handle:login(string.rep("a", 19)) end))
+print("token with line break: " ..
+      try(function() handle:login(string.rep("a", 30) .. "\n") end):gsub("\n", " | "))
 print("ready " .. tostring(handle:ready()) .. ", ping " .. handle:ping() .. ", last " ..
       handle:lastPingTimestamp())
 handle:presence({ status = "idle" })  -- no gateway yet: ignored
@@ -155,6 +157,10 @@ runtime.setTimeout(function() print("never") end, 60000)
                          "Function: Client.voiceState\n\nError:\nGateway is not "
                          "connected"));
     EXPECT_TRUE(contains(result.out, "Function: Client.login\n\nError:\nInvalid bot token"));
+    EXPECT_TRUE(contains(result.out,
+                         "token with line break: Runtime Error |  | Module: discord | Function: "
+                         "Client.login |  | Error: | Invalid bot token"))
+        << result.out;
     EXPECT_TRUE(contains(result.out, "ready false, ping -1, last 0")) << result.out;
     EXPECT_TRUE(contains(result.out, "event ready")) << result.out;
     EXPECT_TRUE(contains(result.out, "ping known: true")) << result.out;

@@ -42,6 +42,7 @@ class DirectGateway {
     static GatewayOptions fast_options() {
         GatewayOptions options;
         options.invalid_session_pause_ms = 0;
+        options.min_heartbeat_interval_ms = 1;
         return options;
     }
 
@@ -379,8 +380,7 @@ TEST(GatewayStart, EmptyTokenIsRejected) {
     EXPECT_EQ(error.code, kErrDiscord);
     EXPECT_EQ(error.function, "Client.login");
     EXPECT_EQ(error.message, "Invalid bot token");
-    EXPECT_FALSE(gateway.running());
-    EXPECT_FALSE(gateway.stop());
+    EXPECT_FALSE(gateway.stop()) << "no session was started";
 }
 
 TEST(GatewaySendWindow, KeepsRoomForHeartbeats) {
@@ -390,8 +390,8 @@ TEST(GatewaySendWindow, KeepsRoomForHeartbeats) {
         window.record(i);
     }
     EXPECT_EQ(window.room_for_queued(200), 0);
-    EXPECT_EQ(window.wait_for_room(200), 60000 - 200);  // the first send leaves at 60000
-    EXPECT_EQ(window.room_for_queued(60000), 1);
+    EXPECT_EQ(window.room_for_queued(59999), 0);
+    EXPECT_EQ(window.room_for_queued(60000), 1);  // the first send has left the window
     EXPECT_EQ(window.room_for_queued(60109), 110);
     window.reset();
     EXPECT_EQ(window.room_for_queued(0), 110);

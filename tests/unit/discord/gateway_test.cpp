@@ -262,8 +262,8 @@ TEST(GatewaySession, CloseCodes) {
         EXPECT_EQ(error.function, "Client.login");
         EXPECT_NE(error.message.find(c.message_part), std::string::npos) << error.message;
         EXPECT_NE(error.message.find("will not reconnect"), std::string::npos);
-        EXPECT_FALSE(session.gateway().running());
         EXPECT_FALSE(session.gateway().is_ready());
+        EXPECT_FALSE(session.gateway().stop()) << "the session thread has ended by itself";
     }
 }
 
@@ -378,7 +378,7 @@ TEST(GatewaySession, StopInterruptsLongWaits) {
         const auto before = std::chrono::steady_clock::now();
         EXPECT_TRUE(session.gateway().stop());
         EXPECT_LT(std::chrono::steady_clock::now() - before, 30s) << "stop waited out the pause";
-        EXPECT_FALSE(session.gateway().running());
+        EXPECT_FALSE(session.gateway().stop());
     }
 }
 

@@ -3,12 +3,14 @@
 // Helpers of the gateway tests: a scripted in-memory transport, pumping the event loop on the
 // test thread, and reading the reports of the fake gateway (tests/fakes/discord-gateway.js).
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
@@ -18,19 +20,50 @@
 
 namespace kiln::test {
 
-// A transport that is always connected, records what is sent and returns timeouts on read.
+// An in-memory transport: connected from the start, records what is sent and reads what the
+// test put into `incoming` (a receive timeout when there is nothing). Enough for a session
+// thread too: each connect queues `hello` when set, and heartbeats can be acknowledged.
 class ScriptedTransport final : public discord::GatewayTransport {
   public:
     struct Shared {
         std::mutex mutex;
         std::vector<std::string> sent;
-        std::vector<int> close_codes;
+        std::vector<int> close_codes;  // close() calls that ended a connection
+        int close_calls = 0;           // every close() call, connected or not
+        std::atomic<int> connects{0};
+        bool starts_connected = true;  // read when the transport is made
         bool fail_sends = false;
+        std::deque<std::string> incoming;  // text messages for read(), in order
+        std::string hello;                 // queued into `incoming` by every connect
+        bool ack_heartbeats = false;       // a sent heartbeat queues {"op":11}
+        std::function<void()> on_connect;  // runs inside connect(), before it succeeds
+
+        std::size_t count_sent_op(int op) {
+            std::lock_guard lock(mutex);
+            std::size_t n = 0;
+            for (const auto& text : sent) {
+                n += text.find(R"("op":)" + std::to_string(op) + "}") != std::string::npos;
+            }
+            return n;
+        }
+        std::vector<int> closes() {
+            std::lock_guard lock(mutex);
+            return close_codes;
+        }
     };
 
-    explicit ScriptedTransport(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    explicit ScriptedTransport(std::shared_ptr<Shared> shared)
+        : shared_(std::move(shared)), connected_(shared_->starts_connected) {}
 
     Error connect(const std::string&) override {
+        if (shared_->on_connect) {
+            shared_->on_connect();
+        }
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->connects;
+        if (!shared_->hello.empty()) {
+            shared_->incoming.push_back(shared_->hello);
+        }
         connected_ = true;
         return {};
     }
@@ -41,14 +74,29 @@ class ScriptedTransport final : public discord::GatewayTransport {
                          "WebSocket is not connected");
         }
         shared_->sent.emplace_back(text);
+        if (shared_->ack_heartbeats && text.starts_with(R"({"d":)") &&
+            text.ends_with(R"("op":1})")) {
+            shared_->incoming.push_back(R"({"op":11})");
+        }
         return {};
     }
-    Error read(WebSocketMessage&) override {
+    Error read(WebSocketMessage& message) override {
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (connected_ && !shared_->incoming.empty()) {
+                message.opcode = kWsText;
+                message.payload = std::move(shared_->incoming.front());
+                shared_->incoming.pop_front();
+                return {};
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(read_timeout_.load(), 2)));
         return Error(kErrNetwork, "network", "Socket.recv", "Receive timed out");
     }
-    void set_read_timeout(int) override {}
+    void set_read_timeout(int ms) override { read_timeout_ = ms; }
     void close(int code, std::string_view) override {
         std::lock_guard lock(shared_->mutex);
+        ++shared_->close_calls;
         if (connected_.exchange(false)) {
             shared_->close_codes.push_back(code);
         }
@@ -57,7 +105,8 @@ class ScriptedTransport final : public discord::GatewayTransport {
 
   private:
     std::shared_ptr<Shared> shared_;
-    std::atomic<bool> connected_{true};
+    std::atomic<bool> connected_;
+    std::atomic<int> read_timeout_{2};
 };
 
 // The payloads sent through a scripted transport, parsed.

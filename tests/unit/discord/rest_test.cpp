@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "discord/audit_reason.hpp"
+#include "discord/bot_token.hpp"
 #include "discord/endpoints.hpp"
 #include "discord/multipart.hpp"
 #include "discord/rest_url.hpp"
+#include "discord/token_redaction.hpp"
 #include "discord_rest_fake.hpp"
 #include "net/user_agent.hpp"
 #include "support/log_capture.hpp"
@@ -81,7 +83,10 @@ TEST(AuditReason, TakenFromJsonObjects) {
              Case{R"({"name":"n","_reason":"why"})", R"({"name":"n"})", "why"},
              Case{R"({"_reason":"why"})", "", "why"},
              Case{R"({"_reason":5,"b":1})", R"({"_reason":5,"b":1})", ""},
-             Case{R"({ "b" : 1, "a" : [1, 2.5] })", R"({"a":[1,2.5],"b":1})", ""},
+             Case{R"({ "b" : 1, "_reason" : "r", "a" : [1, 2.5] })", R"({"a":[1,2.5],"b":1})", "r"},
+             // Without a reason member the body is not parsed: sent byte for byte.
+             Case{R"({ "b" : 1, "a" : [1, 2.5] })", R"({ "b" : 1, "a" : [1, 2.5] })", ""},
+             Case{R"({"b":"_reason"})", R"({"b":"_reason"})", ""},
              Case{R"({"id":"123456789012345678","n":9007199254740993})",
                   R"({"id":"123456789012345678","n":9007199254740993})", ""},
              Case{"{}", "", ""},
@@ -96,6 +101,51 @@ TEST(AuditReason, TakenFromJsonObjects) {
     }
     EXPECT_EQ(encode_audit_reason("Spam bot\r\nX-Evil: 1 \xC3\xBC~._-"),
               "Spam%20bot%0D%0AX-Evil%3A%201%20%C3%BC~._-");
+}
+
+// Login and REST apply one rule, so a token login accepts is never refused by REST later.
+TEST(BotToken, LoginAcceptsOnlyTokenTextOfTwentyBytes) {
+    struct Case {
+        std::string token;
+        bool text;   // REST may send it
+        bool login;  // login accepts it
+    };
+    for (const Case& c : {
+             Case{kToken, true, true},
+             Case{std::string(20, 'b'), true, true},
+             Case{std::string(19, 'b'), true, false},
+             Case{std::string(kToken) + "\n", false, false},
+             Case{std::string(kToken) + "\r\n", false, false},
+             Case{" " + std::string(kToken), false, false},
+             Case{std::string(10, 'a') + " " + std::string(10, 'a'), false, false},
+             Case{std::string(kToken) + "\x7f", false, false},
+             Case{std::string(kToken) + std::string(1, '\0'), false, false},
+             Case{"", true, false},
+         }) {
+        EXPECT_EQ(is_bot_token_text(c.token), c.text) << c.token;
+        EXPECT_EQ(is_valid_bot_token(c.token), c.login) << c.token;
+    }
+}
+
+TEST(TokenRedaction, EveryOccurrenceOnceAndTheWalkEnds) {
+    struct Case {
+        const char* text;
+        const char* token;
+        const char* redacted;
+    };
+    for (const Case& c : {
+             Case{"Bot abc and abc", "abc", "Bot [redacted] and [redacted]"},
+             Case{"abcabc", "abc", "[redacted][redacted]"},
+             Case{"nothing here", "abc", "nothing here"},
+             Case{"no token set", "", "no token set"},
+             // Tokens that contain the placeholder text: each occurrence is replaced once.
+             Case{"a[redacted]b[redacted]", "[redacted]", "a[redacted]b[redacted]"},
+             Case{"x[redacted]x[redacted]", "x[redacted]", "[redacted][redacted]"},
+             Case{"[redacted]]", "[redacted]]", "[redacted]"},
+             Case{"[redacted[redacted]]", "[redacted]", "[redacted[redacted]]"},
+         }) {
+        EXPECT_EQ(redact_token(c.text, c.token), c.redacted) << c.text;
+    }
 }
 
 TEST(ApiBase, OverrideIsCheckedAndDefaultIsDiscord) {
@@ -245,10 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"NonStringReasonStays", "PATCH", "/guilds/100000000000000006",
                   R"({"b":1,"_reason":5})", "", "/guilds/100000000000000006",
                   R"({"_reason":5,"b":1})", "application/json", nullptr, ""},
-        ShapeCase{"ObjectCompactedInKeyOrder", "POST", "/channels/100000000000000007/messages",
-                  R"({ "content": "hi", "tts": false })", "",
-                  "/channels/100000000000000007/messages", R"({"content":"hi","tts":false})",
+        ShapeCase{"ObjectWithoutReasonSentAsGiven", "POST", "/channels/100000000000000007/messages",
+                  R"({ "tts": false, "content": "hi" })", "",
+                  "/channels/100000000000000007/messages", R"({ "tts": false, "content": "hi" })",
                   "application/json", nullptr, ""},
+        ShapeCase{"EmptyObjectSendsNoBody", "POST", "/channels/100000000000000007/typing", "{}", "",
+                  "/channels/100000000000000007/typing", "", nullptr, nullptr, ""},
         ShapeCase{"GetEmptyObjectSendsNoBody", "GET", "/guilds/100000000000000008/roles", "{}", "",
                   "/guilds/100000000000000008/roles", "", nullptr, nullptr, ""},
         ShapeCase{"GetEmptyArraySendsNoBody", "GET", "/guilds/100000000000000009/roles", "[]", "",
