@@ -20,6 +20,7 @@ Outcome run(std::string_view input, std::size_t piece, bool head) {
     options.head_request = head;
     options.max_header_bytes = 4096;
     options.max_reserve_bytes = 4096;
+    options.max_body_bytes = 8192;
     kiln::HttpResponseParser parser(options);
     Outcome outcome;
     for (std::size_t at = 0; at < input.size() && !outcome.error && !parser.done(); at += piece) {

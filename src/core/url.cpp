@@ -56,6 +56,17 @@ bool parse_port(std::string_view text, std::uint16_t& port) {
     return true;
 }
 
+// Space, control bytes and DEL never belong in a URL; written into a request line or a Host
+// header they would start a new header or request.
+bool has_invalid_character(std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x21 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
 // Splits "path?query" at the first "?".
 void split_path_query(std::string_view text, std::string& path, std::string& query) {
     std::size_t question = text.find('?');
@@ -75,6 +86,8 @@ Url Url::parse(std::string_view text, Error& error) {
     if (text.size() < 3 || separator == std::string_view::npos) {
         return fail(error, "URL must include a scheme, e.g. https://example.com");
     }
+    if (has_invalid_character(text))
+        return fail(error, "Invalid character in URL");
 
     Url url;
     url.scheme.assign(text.substr(0, separator));
@@ -152,8 +165,8 @@ std::string Url::target() const {
     return out;
 }
 
-std::string Url::to_string() const {
-    std::string out = scheme + "://";
+std::string Url::authority() const {
+    std::string out;
     // An IPv6 literal needs its brackets back, or its colons would read as a port separator.
     if (host.find(':') != std::string::npos) {
         out += '[';
@@ -166,8 +179,11 @@ std::string Url::to_string() const {
         out += ':';
         out += std::to_string(port);
     }
-    out += target();
     return out;
+}
+
+std::string Url::to_string() const {
+    return scheme + "://" + authority() + target();
 }
 
 bool same_origin(const Url& a, const Url& b) {

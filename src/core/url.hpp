@@ -9,7 +9,9 @@
 namespace kiln {
 
 // An absolute http, https, ws or wss URL split into the parts the network stack needs. No
-// percent-decoding, no dot-segment removal and no host validation is done.
+// percent-decoding, no dot-segment removal and no host validation is done, but a URL holding a
+// space, a control byte or DEL anywhere is refused ("Invalid character in URL"): such bytes
+// would end the request line or a header where the URL is written.
 struct Url {
     std::string scheme;      // lower-cased
     std::string host;        // as written, without the brackets of an IPv6 literal
@@ -25,7 +27,11 @@ struct Url {
     // Request target: path (or "/") plus "?" and the query when there is one.
     std::string target() const;
 
-    // scheme://host[:port]target, the port omitted when 0 or the default for `secure`.
+    // host[:port] as written in a Host header or a URL: an IPv6 literal in brackets, the port
+    // omitted when 0 or the default for `secure` (443 or 80).
+    std::string authority() const;
+
+    // scheme://authority()target.
     std::string to_string() const;
 };
 

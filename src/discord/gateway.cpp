@@ -98,6 +98,8 @@ Error Gateway::start(std::string token, std::int64_t intents) {
     stopping_ = false;
     running_ = true;
     ready_ = false;
+    // The previous stop() closed the transport from this thread, which cancels its connects.
+    transport_->rearm();
     thread_ = std::thread([this] { thread_main(); });
     return {};
 }

@@ -23,8 +23,11 @@ class GatewayTransport {
     // returns an error containing "timed out" and leaves the connection usable.
     virtual Error read(WebSocketMessage& message) = 0;
     virtual void set_read_timeout(int ms) = 0;
-    // Sends a close frame with `code` when connected, then closes the connection.
+    // Sends a close frame with `code` when connected, then closes the connection. Called on
+    // another thread than the session thread, it also cancels connects until rearm().
     virtual void close(int code, std::string_view reason) = 0;
+    // Forgets such a cancel, before a new session thread starts.
+    virtual void rearm() {}
     virtual bool connected() const = 0;
 };
 

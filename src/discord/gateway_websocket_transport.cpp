@@ -13,6 +13,7 @@ class WebSocketTransport final : public GatewayTransport {
     void close(int code, std::string_view reason) override {
         socket_.close(static_cast<std::uint16_t>(code), reason);
     }
+    void rearm() override { socket_.rearm(); }
     bool connected() const override { return socket_.connected(); }
 
   private:

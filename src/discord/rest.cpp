@@ -5,6 +5,7 @@
 #include "discord/rest_url.hpp"
 #include "discord/token_redaction.hpp"
 #include "net/http_client.hpp"
+#include "net/http_syntax.hpp"
 #include "net/url_redaction.hpp"
 #include "net/user_agent.hpp"
 #include "runtime/log.hpp"
@@ -16,30 +17,6 @@ constexpr std::string_view kCategory = "discord";
 
 Error rest_error(std::int32_t code, std::string message) {
     return Error(code, "discord", "Rest.request", std::move(message));
-}
-
-// RFC 9110 token characters: what a method may consist of.
-bool is_method(std::string_view method) {
-    if (method.empty())
-        return false;
-    for (const char ch : method) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool alnum =
-            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(ch) == std::string_view::npos)
-            return false;
-    }
-    return true;
-}
-
-// Header values we send must not carry line breaks or other control bytes.
-bool is_header_safe(std::string_view value) {
-    for (const char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c == 0x7F)
-            return false;
-    }
-    return true;
 }
 
 bool is_get_or_head(std::string_view method) {
@@ -66,11 +43,11 @@ HttpResponse Rest::request(std::string_view method, std::string_view path, std::
         error = rest_error(kErrDiscord, "Invalid bot token");
         return {};
     }
-    if (!is_method(method)) {
+    if (!is_http_token(method)) {
         error = rest_error(kErrInvalid, "Invalid HTTP method");
         return {};
     }
-    if (!is_header_safe(content_type)) {
+    if (!is_http_header_value(content_type)) {
         error = rest_error(kErrInvalid, "Invalid Content-Type");
         return {};
     }

@@ -4,6 +4,7 @@
 
 #include "net/ascii.hpp"
 #include "net/http_response_parser.hpp"
+#include "net/http_syntax.hpp"
 #include "net/net_stream.hpp"
 #include "net/url_redaction.hpp"
 #include "net/user_agent.hpp"
@@ -25,11 +26,23 @@ bool is_redirect(std::int32_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string default_port_suffix(const Url& url) {
-    const std::uint16_t default_port = url.secure ? 443 : 80;
-    if (url.port == 0 || url.port == default_port)
+// Checks what goes into the request head verbatim, before any connection is made.
+Error request_head_error(const HttpRequest& request) {
+    if (!is_http_token(request.method))
+        return http_error("Invalid HTTP method: " + quoted_for_message(request.method));
+    std::string problem = http_header_problem(request.headers);
+    if (!problem.empty())
+        return http_error(std::move(problem));
+    return {};
+}
+
+std::string_view trim_whitespace(std::string_view text) {
+    constexpr std::string_view kWhitespace = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(kWhitespace);
+    if (first == std::string_view::npos)
         return {};
-    return ":" + std::to_string(url.port);
+    const auto last = text.find_last_not_of(kWhitespace);
+    return text.substr(first, last - first + 1);
 }
 
 // The outcome of one connection: what was received and whether any request byte may have
@@ -63,8 +76,10 @@ void receive_response(NetStream& stream, const HttpRequest& request, Attempt& at
     HttpResponseParser::Options options;
     options.head_request = request.method == "HEAD";
     options.on_progress = request.on_progress;
+    options.max_body_bytes = request.max_body_bytes;
     HttpResponseParser parser(std::move(options));
-    auto buffer = std::make_unique<char[]>(kReadBuffer);
+    // Only received bytes are ever read from it: no need to zero it first.
+    auto buffer = std::make_unique_for_overwrite<char[]>(kReadBuffer);
     bool headers_logged = false;
     while (!parser.done()) {
         Error read_error;
@@ -175,7 +190,7 @@ std::string build_http_request_text(const HttpRequest& request, const Url& url) 
     std::string text;
     text.reserve(256 + request.body.size());
     text += request.method + " " + url.target() + " HTTP/1.1\r\n";
-    text += "Host: " + url.host + default_port_suffix(url) + "\r\n";
+    text += "Host: " + url.authority() + "\r\n";
     text += "Connection: close\r\n";
     bool has_user_agent = false;
     bool has_content_length = false;
@@ -202,13 +217,15 @@ std::string build_http_request_text(const HttpRequest& request, const Url& url) 
 }
 
 HttpResponse HttpClient::execute(const HttpRequest& request, Error& error) {
-    error = {};
+    error = request_head_error(request);
+    if (error)
+        return {};
     HttpRequest current = request;
     for (int redirects = 0;;) {
         HttpResponse response = run_attempts(current, error);
         if (error || !is_redirect(response.status))
             return response;
-        const std::string location = response.header("Location");
+        const std::string location(trim_whitespace(response.header("Location")));
         if (location.empty())
             return response;
 

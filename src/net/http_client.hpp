@@ -18,6 +18,8 @@ class HttpClient {
   public:
     // Performs the exchange. `error` is cleared first and is empty on success; on failure the
     // response may still hold what was received (a partial body, the last redirect response).
+    // A method that is not an HTTP token, or a header name or value that could not be written
+    // as it is (line breaks, control bytes), fails before anything is sent.
     static HttpResponse execute(const HttpRequest& request, Error& error);
 };
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 
 namespace kiln {
+
+// Default bound of a response body held in memory (attachments and downloads fit).
+constexpr std::size_t kDefaultMaxHttpBody = 256 * 1024 * 1024;
 
 // Called while a response body arrives: (bytes received so far, total expected or -1).
 using HttpProgress = std::function<void(std::int64_t received, std::int64_t total)>;
@@ -19,6 +23,9 @@ struct HttpRequest {
     std::string body;
     // Connect-phase send/receive timeout and read timeout.
     std::int32_t timeout_ms = 20000;
+    // Largest response body accepted; a longer one fails with "HTTP response body exceeds N
+    // bytes" as soon as it is announced or has arrived that far.
+    std::size_t max_body_bytes = kDefaultMaxHttpBody;
     HttpProgress on_progress;
 };
 

@@ -232,6 +232,8 @@ Error HttpResponseParser::choose_framing() {
         if (!parse_u32(trim_trailing(length_text, " \t"), 10, length)) {
             return fail("Invalid Content-Length");
         }
+        if (length > options_.max_body_bytes)
+            return body_too_large();
         content_length_ = static_cast<std::int64_t>(length);
         reserve_body(
             static_cast<std::size_t>(std::min<std::uint64_t>(length, options_.max_reserve_bytes)));
@@ -259,7 +261,8 @@ Error HttpResponseParser::sniff(std::string_view& bytes, bool at_end) {
         return feed_chunked(view);
     }
     phase_ = Phase::UntilClose;
-    append_body(view);
+    if (Error error = append_body(view))
+        return error;
     report_progress();
     return {};
 }
@@ -273,7 +276,8 @@ Error HttpResponseParser::feed_body(std::string_view bytes) {
         case Phase::Length: {
             const auto remaining =
                 static_cast<std::size_t>(content_length_) - response_.body.size();
-            append_body(bytes.substr(0, remaining));
+            if (Error error = append_body(bytes.substr(0, remaining)))
+                return error;
             if (!bytes.empty())
                 report_progress();
             if (response_.body.size() == static_cast<std::size_t>(content_length_)) {
@@ -282,7 +286,8 @@ Error HttpResponseParser::feed_body(std::string_view bytes) {
             return {};
         }
         case Phase::UntilClose:
-            append_body(bytes);
+            if (Error error = append_body(bytes))
+                return error;
             if (!bytes.empty())
                 report_progress();
             return {};
@@ -321,7 +326,8 @@ Error HttpResponseParser::feed_chunked(std::string_view& bytes) {
             case Phase::ChunkData: {
                 const auto take = static_cast<std::size_t>(
                     std::min<std::uint64_t>(chunk_remaining_, bytes.size()));
-                append_body(bytes.substr(0, take));
+                if (Error error = append_body(bytes.substr(0, take)))
+                    return error;
                 bytes.remove_prefix(take);
                 chunk_remaining_ -= take;
                 if (chunk_remaining_ == 0)
@@ -360,6 +366,9 @@ Error HttpResponseParser::end_size_line() {
         phase_ = Phase::Done;
         return {};
     }
+    // Refused when announced, before its bytes are received.
+    if (size > options_.max_body_bytes - std::min(options_.max_body_bytes, response_.body.size()))
+        return body_too_large();
     chunk_remaining_ = size;
     phase_ = Phase::ChunkData;
     return {};
@@ -370,8 +379,15 @@ void HttpResponseParser::reserve_body(std::size_t size) {
     platform::advise_huge_pages(response_.body.data(), response_.body.capacity());
 }
 
-void HttpResponseParser::append_body(std::string_view bytes) {
+Error HttpResponseParser::body_too_large() {
+    return fail("HTTP response body exceeds " + std::to_string(options_.max_body_bytes) + " bytes");
+}
+
+Error HttpResponseParser::append_body(std::string_view bytes) {
+    if (bytes.size() > options_.max_body_bytes - response_.body.size())
+        return body_too_large();
     response_.body.append(bytes);
+    return {};
 }
 
 void HttpResponseParser::report_progress() {

@@ -14,16 +14,20 @@ namespace kiln {
 // Incremental HTTP/1.1 response parser, independent of any stream: the caller feeds whatever it
 // read and tells it when the connection has ended. It handles interim 1xx responses, bodies
 // framed by Content-Length, chunked transfer coding (extensions ignored, trailers not read) and
-// bodies delimited by the connection's close. Errors carry code 3, module "http" and function
-// "HttpClient.execute".
+// bodies delimited by the connection's close, each up to a size limit. Errors carry code 3,
+// module "http" and function "HttpClient.execute".
 class HttpResponseParser {
   public:
     struct Options {
         // The response answers a HEAD request, so it never has a body.
         bool head_request = false;
         std::size_t max_header_bytes = 1024 * 1024;
-        // Upper bound of the up-front allocation made from a Content-Length.
-        std::size_t max_reserve_bytes = 256 * 1024 * 1024;
+        // Largest body accepted: a longer one, announced or received, fails with "HTTP response
+        // body exceeds N bytes".
+        std::size_t max_body_bytes = kDefaultMaxHttpBody;
+        // Upper bound of the up-front allocation made from a Content-Length; a larger body
+        // grows the buffer as it arrives, so a false length costs no memory.
+        std::size_t max_reserve_bytes = 4 * 1024 * 1024;
         HttpProgress on_progress;
     };
 
@@ -73,8 +77,9 @@ class HttpResponseParser {
     Error sniff(std::string_view& bytes, bool at_end);
     Error feed_chunked(std::string_view& bytes);
     Error end_size_line();
+    Error body_too_large();
     void reserve_body(std::size_t size);
-    void append_body(std::string_view bytes);
+    Error append_body(std::string_view bytes);
     void report_progress();
 
     Options options_;

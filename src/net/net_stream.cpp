@@ -3,6 +3,13 @@
 namespace kiln {
 
 Error NetStream::connect(const std::string& host, std::uint16_t port, bool secure, int timeout_ms) {
+    owner_.claim();
+    // The half not used by this connection must not keep an earlier one open.
+    if (secure) {
+        socket_.disconnect();
+    } else {
+        tls_.disconnect();
+    }
     use_tls_ = secure;
     if (secure)
         return tls_.connect(host, port, timeout_ms, 0);
@@ -11,6 +18,10 @@ Error NetStream::connect(const std::string& host, std::uint16_t port, bool secur
 
 Error NetStream::send(const void* data, std::size_t length) {
     return use_tls_ ? tls_.send(data, length) : socket_.send(data, length);
+}
+
+Error NetStream::try_send(const std::string& data) {
+    return use_tls_ ? tls_.try_send(data.data(), data.size()) : socket_.send(data);
 }
 
 int NetStream::recv(void* buffer, std::size_t capacity, Error& error) {
@@ -29,11 +40,37 @@ void NetStream::set_recv_timeout(int ms) {
     }
 }
 
+void NetStream::set_send_timeout(int ms) {
+    if (use_tls_) {
+        tls_.set_send_timeout(ms);
+    } else {
+        socket_.set_send_timeout(ms);
+    }
+}
+
 void NetStream::close() {
     // Both halves are closed regardless of which one is in use, so a close from another thread
-    // never reads the owner's state.
-    tls_.close();
-    socket_.close();
+    // never reads the owner's state; whether it cancels is decided here, for both.
+    if (owner_.is_current()) {
+        disconnect();
+    } else {
+        tls_.cancel();
+        socket_.cancel();
+    }
+}
+
+void NetStream::disconnect() {
+    tls_.disconnect();
+    socket_.disconnect();
+}
+
+void NetStream::rearm() {
+    tls_.rearm();
+    socket_.rearm();
+}
+
+bool NetStream::cancelled() const {
+    return tls_.cancelled() || socket_.cancelled();
 }
 
 }  // namespace kiln

@@ -6,13 +6,15 @@
 
 #include "net/socket.hpp"
 #include "net/tls_session.hpp"
+#include "platform/owner_thread.hpp"
 #include "runtime/error.hpp"
 
 namespace kiln {
 
 // The byte stream of one client connection: a plain Socket, or a TlsStream for https and wss.
-// One thread connects, sends and receives; close() may come from any thread and wakes a
-// blocked receive.
+// One owner thread (the one that last called connect) connects, sends and receives; close() may
+// come from any thread and wakes a blocked receive or send. As for Socket, a close from another
+// thread than the owner also cancels: connects fail until rearm().
 class NetStream {
   public:
     NetStream() = default;
@@ -25,20 +27,32 @@ class NetStream {
 
     Error send(const void* data, std::size_t length);
     Error send(const std::string& data) { return send(data.data(), data.size()); }
+    // Sends unless that means waiting for a send on another thread (TLS only; on plain TCP the
+    // caller keeps sends apart itself): then fails at once.
+    Error try_send(const std::string& data);
 
     // Returns 1..capacity bytes, 0 at the end of the stream, or -1 with `error` set. The end of
-    // a TLS stream is reported as 0 whether or not the peer sent its close notification.
+    // a TLS stream is reported as 0 whether or not the peer sent its close notification; a
+    // stream closed by close() has ended too.
     int recv(void* buffer, std::size_t capacity, Error& error);
 
     void set_recv_timeout(int ms);
+    void set_send_timeout(int ms);
 
-    // Idempotent and safe from another thread.
+    // Idempotent and safe from any thread (see above).
     void close();
+    // close() that never cancels.
+    void disconnect();
+    // Forgets a pending cancel.
+    void rearm();
+    // True from a cancelling close until rearm().
+    bool cancelled() const;
 
   private:
     bool use_tls_ = false;
     Socket socket_;
     TlsStream tls_;
+    platform::OwnerThread owner_;
 };
 
 }  // namespace kiln

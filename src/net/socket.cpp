@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 
+#include "platform/signals.hpp"
 #include "platform/socket_ops.hpp"
 
 namespace kiln {
@@ -23,19 +23,27 @@ std::size_t clamp_to_int(std::size_t size) {
     return size > static_cast<std::size_t>(INT_MAX) ? static_cast<std::size_t>(INT_MAX) : size;
 }
 
+Error cancelled_connect() {
+    return network_error("Socket.connect",
+                         "connect() failed: " + platform::socket_error_text(ECANCELED));
+}
+
 }  // namespace
 
 Error Socket::initialize() {
     // A write to a connection the peer has reset must come back as an error, never as a signal
     // that ends the process (TLS libraries and child-process pipes write too).
-    std::signal(SIGPIPE, SIG_IGN);
+    platform::ignore_broken_pipe_signal();
     return {};
 }
 
 void Socket::cleanup() {}
 
 Error Socket::connect(const std::string& host, std::uint16_t port, int timeout_ms, int family) {
-    fd_.prepare();
+    owner_.claim();
+    fd_.disconnect();
+    if (fd_.cancelled())
+        return cancelled_connect();
 
     platform::AddrInfoList addresses;
     int code = platform::resolve_address(host, port, family, SOCK_STREAM, IPPROTO_TCP, addresses);
@@ -43,6 +51,9 @@ Error Socket::connect(const std::string& host, std::uint16_t port, int timeout_m
         return network_error("Socket.connect", "DNS lookup failed for " + host + ": " +
                                                    platform::resolver_error_text(code));
     }
+    // The lookup can take seconds; a cancel meanwhile must not be followed by a connection.
+    if (fd_.cancelled())
+        return cancelled_connect();
 
     std::string failure = "Could not connect to " + host;
     for (const addrinfo* address = addresses.get(); address != nullptr;
@@ -62,17 +73,19 @@ Error Socket::connect(const std::string& host, std::uint16_t port, int timeout_m
         {
             platform::FdUse use(fd_);
             if (use) {
-                result = platform::connect_with_timeout(use.fd(), address->ai_addr,
-                                                        address->ai_addrlen, timeout_ms,
-                                                        [this] { return fd_.close_requested(); });
-                if (fd_.close_requested())
+                result =
+                    platform::connect_with_timeout(use.fd(), address->ai_addr, address->ai_addrlen,
+                                                   timeout_ms, [this] { return fd_.cancelled(); });
+                if (fd_.cancelled())
                     result = ECANCELED;
                 if (result == 0)
                     platform::set_tcp_nodelay(use.fd());
             }
         }
-        if (result == 0)
+        if (result == 0) {
+            connected_once_.store(true);
             return {};
+        }
 
         failure = "connect() failed: " + platform::socket_error_text(result);
         fd_.discard();
@@ -112,7 +125,11 @@ Error Socket::send(const void* data, std::size_t length) {
 int Socket::recv(void* buffer, std::size_t capacity, Error& error) {
     platform::FdUse use(fd_);
     if (!use) {
-        error = network_error("Socket.recv", "Socket is closed");
+        // The connection was closed here: the stream has ended, as it has for a call that the
+        // close woke up (the system reports 0 bytes to that one).
+        if (connected_once_.load())
+            return 0;
+        error = network_error("Socket.recv", "Socket is not connected");
         return -1;
     }
     for (;;) {
@@ -144,7 +161,23 @@ void Socket::set_send_timeout(int ms) {
 }
 
 void Socket::close() {
-    fd_.close();
+    if (owner_.is_current()) {
+        fd_.disconnect();
+    } else {
+        fd_.cancel();
+    }
+}
+
+void Socket::cancel() {
+    fd_.cancel();
+}
+
+void Socket::disconnect() {
+    fd_.disconnect();
+}
+
+void Socket::rearm() {
+    fd_.rearm();
 }
 
 }  // namespace kiln

@@ -1,21 +1,30 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "platform/owner_thread.hpp"
 #include "platform/shared_fd.hpp"
 #include "runtime/error.hpp"
 
 namespace kiln {
 
 // A blocking TCP client socket. Failures are Error values (code 2, module "network", function
-// "Socket.connect", "Socket.send" or "Socket.recv"); nothing throws.
+// "Socket.connect", "Socket.send" or "Socket.recv"); nothing throws. Writes never raise SIGPIPE.
 //
-// One thread drives connect/send/recv. close() may additionally be called from any other
-// thread: it shuts the connection down so that a thread blocked in recv() (or send()) returns
-// at once, and the descriptor itself is released when the last such call has left. Writes
-// never raise SIGPIPE.
+// Threads and closing. The owner is the thread that last called connect(); it connects, sends
+// and receives, and other threads may send or receive too. close() may come from any thread: it
+// shuts the connection down so that a thread blocked in recv() or send() returns at once, and
+// the descriptor itself is released when the last such call has left.
+// - close() on the owner thread just ends the connection; the owner may connect again.
+// - close() on any other thread (or before any connect) also cancels: a connect in progress,
+//   or one that starts later, fails with "connect() failed: Operation canceled" until rearm().
+//   So a close that races with the owner's next connect is never lost.
+// rearm() forgets a cancel, for an owner that starts over (a new session on a new thread, say).
+// An owner that another thread may stop re-arms first and checks its stop flag second, and the
+// stopping thread sets the flag first and closes second.
 class Socket {
   public:
     Socket() = default;
@@ -23,39 +32,57 @@ class Socket {
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
-    // Process-wide start-up: ignores SIGPIPE so a write to a closed peer is an error value,
-    // not a signal. Always succeeds on this platform; safe to call repeatedly.
+    // Process-wide start-up, run by the runtime when it starts: ignores SIGPIPE so a write to a
+    // closed peer (socket or pipe) is an error value, not a signal. Always succeeds on this
+    // platform; safe to call repeatedly.
     static Error initialize();
-    // Process-wide clean-up; nothing to release on this platform.
+    // Process-wide clean-up, run by the runtime when it shuts down; nothing to release on this
+    // platform.
     static void cleanup();
 
-    // Closes any held connection, resolves `host` (family 0 tries IPv4 and IPv6 results in the
-    // resolver's order) and connects. `timeout_ms` bounds each connection attempt and becomes
-    // the receive and send timeout; 0 or less means no timeout.
+    // Becomes the owner, ends any held connection (without cancelling), resolves `host` (family
+    // 0 tries IPv4 and IPv6 results in the resolver's order) and connects. `timeout_ms` bounds
+    // each connection attempt and becomes the receive and send timeout; 0 or less means no
+    // timeout. Fails at once, and again after the name lookup, while a cancel is pending.
     Error connect(const std::string& host, std::uint16_t port, int timeout_ms, int family = 0);
 
     // Sends all bytes. An empty buffer succeeds without a system call.
     Error send(const void* data, std::size_t length);
     Error send(const std::string& data) { return send(data.data(), data.size()); }
 
-    // One receive of at most `capacity` bytes. Returns the count, 0 when the peer closed the
-    // connection in order (or close() was called), or -1 with `error` set ("Receive timed out"
-    // when the receive timeout expired).
+    // One receive of at most `capacity` bytes. Returns the count; 0 at the end of the stream,
+    // that is when the peer closed the connection in order or the connection was closed here
+    // (also when that close woke this very call); or -1 with `error` set ("Receive timed out"
+    // when the receive timeout expired, "Socket is not connected" when there never was a
+    // connection).
     int recv(void* buffer, std::size_t capacity, Error& error);
 
-    // Changes the receive timeout (milliseconds, 0 or less: none).
+    // Changes the receive or send timeout (milliseconds, 0 or less: none). A send that is
+    // already waiting keeps the timeout it started with.
     void set_recv_timeout(int ms);
     void set_send_timeout(int ms);
 
-    // Idempotent; callable from another thread (see above).
+    // See above. Idempotent; callable from any thread.
     void close();
+    // Closes and cancels whichever thread calls it.
+    void cancel();
+    // Closes without cancelling (the owner's close). Waits until other threads' calls on the
+    // connection have returned (close wakes them).
+    void disconnect();
+    // Forgets a pending cancel so that the next connect() can succeed.
+    void rearm();
+    // True from a cancelling close until rearm().
+    bool cancelled() const { return fd_.cancelled(); }
     bool is_open() const { return fd_.is_open(); }
 
   private:
     platform::SharedFd fd_;
+    platform::OwnerThread owner_;
+    std::atomic<bool> connected_once_{false};  // recv() without a connection: closed, or never
 };
 
-// A blocking IPv4 UDP socket bound to an ephemeral port. Same threading rules as Socket.
+// A blocking IPv4 UDP socket bound to an ephemeral port. Same threading rules as Socket, with
+// bind() in the place of connect().
 class UdpSocket {
   public:
     UdpSocket() = default;
@@ -63,7 +90,8 @@ class UdpSocket {
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
 
-    // Binds to 0.0.0.0 on an ephemeral port with a 500 ms receive timeout.
+    // Binds to 0.0.0.0 on an ephemeral port with a 500 ms receive timeout ("bind() failed" while
+    // a cancel is pending).
     Error bind();
     // The bound port, or 0 when closed.
     std::uint16_t local_port() const;
@@ -78,12 +106,15 @@ class UdpSocket {
     int recv_from(void* buffer, std::size_t capacity, std::string& from_address,
                   std::uint16_t& from_port, Error& error);
 
-    // Idempotent; callable from another thread, wakes a blocked recv_from().
+    // Idempotent; callable from any thread, wakes a blocked recv_from(). From another thread
+    // than the one that bound it, it cancels like Socket::close(): bind() fails until rearm().
     void close();
+    void rearm();
     bool is_open() const { return fd_.is_open(); }
 
   private:
     platform::SharedFd fd_;
+    platform::OwnerThread owner_;
     std::string cached_host_;
     std::uint16_t cached_port_ = 0;
     platform::SocketAddress cached_address_;

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "net/tls_client_context.hpp"
 #include "net/tls_status.hpp"
@@ -37,6 +37,28 @@ bool is_ip_literal(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
+// Tells OpenSSL what the certificate must name: the IP address for an IP literal (no SNI for
+// addresses), otherwise the host name, which is also sent as SNI. False when any of it could not
+// be set; the handshake must then not start, or it would run without the name check.
+bool expect_peer_name(SSL* ssl, const std::string& host) {
+    if (is_ip_literal(host))
+        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+    if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
+        return false;
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return SSL_set1_host(ssl, host.c_str()) == 1;
+}
+
+Error wrong_principal() {
+    return tls_error("TlsSession.handshake",
+                     std::string(kTlsFailurePrefix) + "SEC_E_WRONG_PRINCIPAL");
+}
+
+// close() was called on the socket while the handshake ran.
+Error cancelled_handshake() {
+    return tls_error("TlsSession.handshake", "TLS handshake cancelled");
+}
+
 }  // namespace
 
 // Lock order: read_mutex, then send_mutex, then ssl_mutex.
@@ -50,7 +72,10 @@ struct TlsSession::State {
     std::mutex ssl_mutex;   // guards ssl, in_begin/in_end and out
 
     SSL* ssl = nullptr;
-    std::vector<std::uint8_t> in;  // received ciphertext: [in_begin, in_end) not yet consumed
+    // Received ciphertext: [in_begin, in_end) of the in_capacity bytes of `in` not yet consumed.
+    // Allocated without zero-filling: only bytes received from the socket are ever read.
+    std::unique_ptr<std::uint8_t[]> in;
+    std::size_t in_capacity = 0;
     std::size_t in_begin = 0;
     std::size_t in_end = 0;
     std::string out;          // ciphertext produced by OpenSSL, not yet taken for sending
@@ -86,7 +111,7 @@ struct TlsSession::State {
             return -1;
         }
         std::size_t count = std::min(available, static_cast<std::size_t>(length));
-        std::memcpy(buffer, state->in.data() + state->in_begin, count);
+        std::memcpy(buffer, state->in.get() + state->in_begin, count);
         // Only in_begin moves here: the reading thread may be filling the space after in_end.
         state->in_begin += count;
         return static_cast<int>(count);
@@ -141,27 +166,40 @@ struct TlsSession::State {
         return error;
     }
 
+    // Moves the unconsumed bytes into a buffer of `capacity` bytes (under ssl_mutex).
+    void reallocate_in(std::size_t capacity) {
+        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        if (in_end > in_begin)
+            std::memcpy(bigger.get(), in.get() + in_begin, in_end - in_begin);
+        in_end -= in_begin;
+        in_begin = 0;
+        in = std::move(bigger);
+        in_capacity = capacity;
+    }
+
     // Reads once from the socket into the free end of `in`. Returns the socket's result.
     int read_ciphertext(Socket& socket, Error& error) {
         std::size_t write_at;
+        std::uint8_t* buffer;
         {
             std::lock_guard ssl_lock(ssl_mutex);
             if (in_begin == in_end)
                 in_begin = in_end = 0;
-            if (in.size() < kReadBufferSize)
-                in.resize(kReadBufferSize);
-            if (in_begin > 0 && in.size() - in_end < in.size() / 4) {
-                std::memmove(in.data(), in.data() + in_begin, in_end - in_begin);
+            if (in_capacity < kReadBufferSize)
+                reallocate_in(kReadBufferSize);
+            if (in_begin > 0 && in_capacity - in_end < in_capacity / 4) {
+                std::memmove(in.get(), in.get() + in_begin, in_end - in_begin);
                 in_end -= in_begin;
                 in_begin = 0;
             }
-            if (in.size() - in_end < in.size() / 4)
-                in.resize(in.size() * 2);
+            if (in_capacity - in_end < in_capacity / 4)
+                reallocate_in(in_capacity * 2);
             write_at = in_end;
+            buffer = in.get();
         }
-        // Only this thread writes past in_end, and nothing resizes `in` meanwhile: the resize
-        // above is done by the reading thread itself, which holds read_mutex.
-        int n = socket.recv(in.data() + write_at, in.size() - write_at, error);
+        // Only this thread writes past in_end, and nothing reallocates `in` meanwhile: that is
+        // done above by the reading thread itself, which holds read_mutex.
+        int n = socket.recv(buffer + write_at, in_capacity - write_at, error);
         if (n > 0) {
             std::lock_guard ssl_lock(ssl_mutex);
             in_end += static_cast<std::size_t>(n);
@@ -196,7 +234,7 @@ Error TlsSession::handshake(Socket& socket, const std::string& host) {
 
         // Without a name there is nothing to check the certificate against.
         if (host.empty())
-            return tls_error(kFunction, std::string(kTlsFailurePrefix) + "SEC_E_WRONG_PRINCIPAL");
+            return wrong_principal();
 
         std::string failure;
         s.ssl = new_client_ssl(failure);
@@ -212,13 +250,10 @@ Error TlsSession::handshake(Socket& socket, const std::string& host) {
         SSL_set_bio(s.ssl, bio, bio);
         SSL_set_connect_state(s.ssl);
 
-        if (is_ip_literal(host)) {
-            // No SNI for addresses; the certificate must name the address itself.
-            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s.ssl), host.c_str());
-        } else {
-            SSL_set_tlsext_host_name(s.ssl, host.c_str());
-            SSL_set_hostflags(s.ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            SSL_set1_host(s.ssl, host.c_str());
+        if (!expect_peer_name(s.ssl, host)) {
+            ERR_clear_error();
+            s.free_ssl();
+            return wrong_principal();
         }
     }
 
@@ -263,11 +298,15 @@ Error TlsSession::handshake(Socket& socket, const std::string& host) {
         }
         if (ssl_error != SSL_ERROR_WANT_READ)
             return tls_error(kFunction, kTlsFailurePrefix + status);
+        if (socket.cancelled())
+            return cancelled_handshake();
         if (send_error)
             return send_error;
 
         Error read_error;
         int n = s.read_ciphertext(socket, read_error);
+        if (n <= 0 && socket.cancelled())
+            return cancelled_handshake();
         if (n < 0)
             return read_error;
         if (n == 0)
@@ -277,10 +316,21 @@ Error TlsSession::handshake(Socket& socket, const std::string& host) {
 }
 
 Error TlsSession::send(Socket& socket, const void* data, std::size_t length) {
+    std::lock_guard send_lock(state_->send_mutex);
+    return send_locked(socket, data, length);
+}
+
+Error TlsSession::try_send(Socket& socket, const void* data, std::size_t length) {
+    std::unique_lock send_lock(state_->send_mutex, std::try_to_lock);
+    if (!send_lock.owns_lock())
+        return tls_error("TlsSession.send", "Another send is in progress");
+    return send_locked(socket, data, length);
+}
+
+Error TlsSession::send_locked(Socket& socket, const void* data, std::size_t length) {
     static constexpr const char* kFunction = "TlsSession.send";
     State& s = *state_;
     const char* bytes = static_cast<const char*>(data);
-    std::lock_guard send_lock(s.send_mutex);
     while (length > 0) {
         std::size_t chunk = std::min(length, kWriteChunk);
         {
@@ -374,12 +424,12 @@ int TlsSession::recv(Socket& socket, void* buffer, std::size_t capacity, Error& 
 // --- TlsStream ---
 
 Error TlsStream::connect(const std::string& host, std::uint16_t port, int timeout_ms, int family) {
+    owner_.claim();
     session_.reset();
-    socket_.close();
     if (Error error = socket_.connect(host, port, timeout_ms, family))
         return error;
     if (Error error = session_.handshake(socket_, host)) {
-        socket_.close();
+        socket_.disconnect();
         session_.reset();
         return error;
     }
@@ -393,12 +443,32 @@ Error TlsStream::send(const void* data, std::size_t length) {
     return session_.send(socket_, data, length);
 }
 
+Error TlsStream::try_send(const void* data, std::size_t length) {
+    if (!session_.established()) {
+        return tls_error("TlsSession.send", "TLS session is not established");
+    }
+    return session_.try_send(socket_, data, length);
+}
+
 int TlsStream::recv(void* buffer, std::size_t capacity, Error& error) {
     return session_.recv(socket_, buffer, capacity, error);
 }
 
 void TlsStream::close() {
-    socket_.close();
+    if (owner_.is_current()) {
+        disconnect();
+    } else {
+        cancel();
+    }
+}
+
+void TlsStream::cancel() {
+    socket_.cancel();
+    session_.reset();
+}
+
+void TlsStream::disconnect() {
+    socket_.disconnect();
     session_.reset();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/socket.hpp"
+#include "platform/owner_thread.hpp"
 #include "runtime/error.hpp"
 
 namespace kiln {
@@ -21,7 +22,8 @@ namespace kiln {
 // "SEC_E_CERT_EXPIRED" or "SEC_E_ILLEGAL_MESSAGE", or by OpenSSL's reason text. Socket errors
 // pass through unchanged.
 //
-// All network I/O goes through the Socket, so its timeouts and cross-thread close apply. One
+// All network I/O goes through the Socket, so its timeouts and cross-thread close apply; a
+// cancelled socket ends the handshake with "TLS handshake cancelled". One
 // thread may receive while another sends; reset() may come from a third thread once the socket
 // has been closed (it waits for the receiving and sending threads to leave).
 class TlsSession {
@@ -39,6 +41,9 @@ class TlsSession {
 
     // Encrypts and sends all bytes. An empty buffer succeeds and sends nothing.
     Error send(Socket& socket, const void* data, std::size_t length);
+    // The same, but fails at once with "Another send is in progress" instead of waiting for a
+    // send on another thread to finish.
+    Error try_send(Socket& socket, const void* data, std::size_t length);
 
     // Returns 1..capacity plaintext bytes, 0 at the end of the stream (after the peer's close
     // notification, or when the peer closed the connection: then `error` holds "TLS peer closed
@@ -49,6 +54,8 @@ class TlsSession {
 
   private:
     struct State;
+    Error send_locked(Socket& socket, const void* data, std::size_t length);
+
     std::unique_ptr<State> state_;
 };
 
@@ -60,28 +67,40 @@ class TlsStream {
     TlsStream& operator=(const TlsStream&) = delete;
 
     // Resets, connects the socket and runs the handshake. On a handshake failure the session is
-    // reset and the socket closed before the error is returned.
+    // reset and the socket disconnected before the error is returned. A pending cancel (see
+    // Socket), or one that comes during the name lookup or the handshake, makes it fail ("TLS
+    // handshake cancelled" once the socket is connected).
     Error connect(const std::string& host, std::uint16_t port, int timeout_ms, int family = 0);
 
     // Fails with "TLS session is not established" (function "TlsSession.send") before a
     // successful connect.
     Error send(const void* data, std::size_t length);
     Error send(const std::string& data) { return send(data.data(), data.size()); }
+    // Fails at once instead of waiting for a send on another thread (TlsSession::try_send).
+    Error try_send(const void* data, std::size_t length);
 
     int recv(void* buffer, std::size_t capacity, Error& error);
 
     void set_recv_timeout(int ms) { socket_.set_recv_timeout(ms); }
+    void set_send_timeout(int ms) { socket_.set_send_timeout(ms); }
 
     // Closes the socket first (waking a thread blocked in recv or send), then drops the TLS
-    // state once that thread has left. Safe to call from another thread and repeatedly.
+    // state once that thread has left. Like Socket::close(), it cancels unless called on the
+    // thread that last connected. Safe to call from any thread and repeatedly.
     void close();
+    // close() that always cancels / never cancels (Socket::cancel, Socket::disconnect).
+    void cancel();
+    void disconnect();
+    // Forgets a pending cancel (Socket::rearm).
+    void rearm() { socket_.rearm(); }
+    bool cancelled() const { return socket_.cancelled(); }
 
     bool is_open() const { return socket_.is_open(); }
-    Socket& socket() { return socket_; }
 
   private:
     Socket socket_;
     TlsSession session_;
+    platform::OwnerThread owner_;
 };
 
 }  // namespace kiln

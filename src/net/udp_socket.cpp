@@ -26,7 +26,8 @@ Error network_error(const char* function, std::string message) {
 Error UdpSocket::bind() {
     if (Error error = Socket::initialize())
         return error;
-    fd_.prepare();
+    owner_.claim();
+    fd_.disconnect();
     cached_host_.clear();
     cached_port_ = 0;
 
@@ -110,7 +111,7 @@ int UdpSocket::recv_from(void* buffer, std::size_t capacity, std::string& from_a
                        &sender_length);
     } while (n < 0 && errno == EINTR);
     // close() from another thread wakes recvfrom with 0 bytes; that is not a datagram.
-    if (n < 0 || (n == 0 && fd_.close_requested())) {
+    if (n < 0 || (n == 0 && !fd_.is_open())) {
         error = network_error("UdpSocket.recv_from", "timeout");
         return -1;
     }
@@ -122,7 +123,15 @@ int UdpSocket::recv_from(void* buffer, std::size_t capacity, std::string& from_a
 }
 
 void UdpSocket::close() {
-    fd_.close();
+    if (owner_.is_current()) {
+        fd_.disconnect();
+    } else {
+        fd_.cancel();
+    }
+}
+
+void UdpSocket::rearm() {
+    fd_.rearm();
 }
 
 }  // namespace kiln

@@ -1,13 +1,13 @@
 #include "net/websocket.hpp"
 
 #include <algorithm>
-#include <memory>
 
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
 #include "core/url.hpp"
 #include "core/websocket_accept.hpp"
 #include "net/http_response_parser.hpp"
+#include "net/http_syntax.hpp"
 #include "net/user_agent.hpp"
 #include "runtime/log.hpp"
 
@@ -18,6 +18,10 @@ constexpr int kConnectTimeoutMs = 15000;
 constexpr std::size_t kMaxHandshakeResponse = 65536;
 constexpr std::size_t kHandshakeRead = 4096;
 constexpr std::size_t kReadSize = 64 * 1024;
+// After a large frame the receive buffer is given back once it is empty and above this size.
+constexpr std::size_t kIdleBufferLimit = 1024 * 1024;
+// A close frame is a courtesy: its send never holds close() up for longer than this.
+constexpr int kCloseFrameSendTimeoutMs = 500;
 
 Error ws_error(const char* function, std::string message) {
     return Error(kErrWebSocket, "websocket", function, std::move(message));
@@ -27,12 +31,8 @@ bool is_timeout(const Error& error) {
     return error.message.find("timed out") != std::string::npos;
 }
 
-std::string host_header(const Url& url) {
-    const std::uint16_t default_port = url.secure ? 443 : 80;
-    std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-    if (url.port != 0 && url.port != default_port)
-        host += ":" + std::to_string(url.port);
-    return host;
+Error cancelled_connect() {
+    return ws_error("WebSocket.connect", "WebSocket connect cancelled");
 }
 
 }  // namespace
@@ -46,16 +46,21 @@ WebSocket::~WebSocket() {
 
 Error WebSocket::connect(const std::string& url,
                          const std::map<std::string, std::string>& extra_headers) {
-    close();
+    disconnect();
     pending_.clear();
-    pending_offset_ = 0;
     assembler_.reset();
     Error error = handshake(url, extra_headers);
     if (error) {
-        stream_.close();
+        stream_.disconnect();
         return error;
     }
     connected_ = true;
+    // A close() that came after the last handshake read found nothing connected to send a
+    // close frame on; it still ends this connection.
+    if (stream_.cancelled()) {
+        connected_ = false;
+        return cancelled_connect();
+    }
     logger().info("websocket", "Connected to " + url);
     return {};
 }
@@ -69,16 +74,17 @@ Error WebSocket::handshake(const std::string& text,
     if (url.scheme != "ws" && url.scheme != "wss") {
         return ws_error("WebSocket.connect", "WebSocket URL must use ws:// or wss://");
     }
-    host_ = url.host;
-    port_ = url.port;
-    secure_ = url.secure;
+    if (std::string problem = http_header_problem(extra_headers); !problem.empty())
+        return ws_error("WebSocket.connect", std::move(problem));
     if (Error connect_error = stream_.connect(url.host, url.port, url.secure, kConnectTimeoutMs)) {
         return connect_error;
     }
+    if (stream_.cancelled())
+        return cancelled_connect();
 
     const std::string key = base64_encode(random_bytes(16));
     std::string request = "GET " + url.target() + " HTTP/1.1\r\n";
-    request += "Host: " + host_header(url) + "\r\n";
+    request += "Host: " + url.authority() + "\r\n";
     request += "Upgrade: websocket\r\n";
     request += "Connection: Upgrade\r\n";
     request += "Sec-WebSocket-Key: " + key + "\r\n";
@@ -96,6 +102,8 @@ Error WebSocket::handshake(const std::string& text,
         char chunk[kHandshakeRead];
         Error read_error;
         const int n = stream_.recv(chunk, sizeof chunk, read_error);
+        if (n <= 0 && stream_.cancelled())
+            return cancelled_connect();
         if (n < 0)
             return read_error;
         if (n == 0)
@@ -106,7 +114,7 @@ Error WebSocket::handshake(const std::string& text,
         }
     }
     const std::string header_text = buffer.substr(0, header_end);
-    pending_ = buffer.substr(header_end + 4);
+    pending_.append(buffer.data() + header_end + 4, buffer.size() - header_end - 4);
 
     // The status line and headers are read with the HTTP response parser; an upgrade has no body.
     HttpResponseParser parser;
@@ -137,50 +145,50 @@ void WebSocket::close() {
 }
 
 void WebSocket::close(std::uint16_t code, std::string_view reason) {
-    {
-        std::lock_guard lock(send_mutex_);
-        if (connected_.exchange(false)) {
-            // A control frame carries at most 125 bytes: the code and 123 bytes of reason.
-            std::string payload;
-            payload += static_cast<char>(code >> 8);
-            payload += static_cast<char>(code & 0xFF);
-            payload.append(reason.substr(0, 123));
-            (void)stream_.send(encode_frame(kWsClose, payload, true));
-        }
-    }
-    // Wakes a read blocked on another thread; the TLS state is released once it has left.
+    end_connection(code, reason);
+    // Wakes a read or send blocked on another thread; the TLS state is released once it has
+    // left. Later connects fail until rearm().
     stream_.close();
 }
 
+void WebSocket::disconnect() {
+    end_connection(1000, "bye");
+    stream_.disconnect();
+}
+
+void WebSocket::end_connection(std::uint16_t code, std::string_view reason) {
+    if (!connected_.exchange(false))
+        return;
+    // A thread blocked in send() holds the lock for as long as the peer does not read; waiting
+    // for it could take until its send timeout. Closing the stream wakes it instead, and the
+    // close frame is left out.
+    std::unique_lock lock(send_mutex_, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    // A control frame carries at most 125 bytes: the code and 123 bytes of reason.
+    std::string payload;
+    payload += static_cast<char>(code >> 8);
+    payload += static_cast<char>(code & 0xFF);
+    payload.append(reason.substr(0, 123));
+    stream_.set_send_timeout(kCloseFrameSendTimeoutMs);
+    (void)stream_.try_send(encode_frame(kWsClose, payload, true));
+}
+
 Error WebSocket::fill_pending(std::size_t needed) {
-    if (pending_.size() - pending_offset_ >= needed)
+    if (pending_.size() >= needed)
         return {};
-    if (pending_offset_ > 0) {
-        pending_.erase(0, pending_offset_);
-        pending_offset_ = 0;
-    }
-    if (pending_.capacity() < needed)
-        pending_.reserve(needed);
-    if (!read_buffer_)
-        read_buffer_ = std::make_unique<char[]>(kReadSize);
+    // Room for the rest of this frame at least, so its payload arrives in one piece.
+    pending_.prepare(std::max(needed - pending_.size(), kReadSize));
     while (pending_.size() < needed) {
         Error error;
-        const int n = stream_.recv(read_buffer_.get(), kReadSize, error);
+        const int n = stream_.recv(pending_.prepare(1), pending_.free_space(), error);
         if (n < 0)
             return error;
         if (n == 0)
             return ws_error("WebSocket.recv", "WebSocket connection closed");
-        pending_.append(read_buffer_.get(), static_cast<std::size_t>(n));
+        pending_.commit(static_cast<std::size_t>(n));
     }
     return {};
-}
-
-void WebSocket::consume_pending(std::size_t count) {
-    pending_offset_ += count;
-    if (pending_offset_ == pending_.size()) {
-        pending_.clear();
-        pending_offset_ = 0;
-    }
 }
 
 Error WebSocket::read_frame(WebSocketFrame& frame) {
@@ -188,13 +196,12 @@ Error WebSocket::read_frame(WebSocketFrame& frame) {
     // frame loses nothing.
     if (Error error = fill_pending(2))
         return error;
-    const auto* start = reinterpret_cast<const std::uint8_t*>(pending_.data() + pending_offset_);
+    const auto* start = reinterpret_cast<const std::uint8_t*>(pending_.data());
     const std::size_t header_size = websocket_header_size(start[0], start[1]);
     if (Error error = fill_pending(header_size))
         return error;
     WebSocketFrameHeader header;
-    const std::string_view available = std::string_view(pending_).substr(pending_offset_);
-    if (Error error = parse_frame_header(available, header))
+    if (Error error = parse_frame_header({pending_.data(), pending_.size()}, header))
         return error;
     if (Error error = assembler_.check_header(header))
         return error;
@@ -203,11 +210,20 @@ Error WebSocket::read_frame(WebSocketFrame& frame) {
         return error;
     frame.fin = header.fin;
     frame.opcode = header.opcode;
-    frame.payload.assign(pending_, pending_offset_ + header.size, length);
+    frame.payload.assign(pending_.data() + header.size, length);
     if (header.masked)
         apply_mask(frame.payload.data(), frame.payload.size(), header.mask);
-    consume_pending(header.size + length);
+    pending_.consume(header.size + length);
+    pending_.release_if_empty_above(kIdleBufferLimit);
     return {};
+}
+
+void WebSocket::reply_to_ping(std::string_view payload) {
+    // The reader never waits behind a send on another thread (which lasts as long as the peer
+    // leaves it blocked); the pong is then left out and the peer's next ping is answered.
+    std::unique_lock lock(send_mutex_, std::try_to_lock);
+    if (lock.owns_lock() && connected_)
+        (void)stream_.send(encode_frame(kWsPong, payload, true));
 }
 
 Error WebSocket::fail_read(Error error) {
@@ -229,12 +245,9 @@ Error WebSocket::read(WebSocketMessage& message) {
             case WebSocketMessageAssembler::Step::Message:
                 message = std::move(out);
                 return {};
-            case WebSocketMessageAssembler::Step::Ping: {
-                std::lock_guard lock(send_mutex_);
-                if (connected_)
-                    (void)stream_.send(encode_frame(kWsPong, out.payload, true));
+            case WebSocketMessageAssembler::Step::Ping:
+                reply_to_ping(out.payload);
                 break;
-            }
             case WebSocketMessageAssembler::Step::Close:
                 connected_ = false;
                 error =

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cstddef>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "net/net_stream.hpp"
+#include "net/receive_buffer.hpp"
 #include "net/websocket_frame.hpp"
 #include "net/websocket_message.hpp"
 #include "runtime/error.hpp"
@@ -22,7 +22,15 @@ namespace kiln {
 // "websocket" unless they come from a lower layer.
 //
 // Threads: one owner thread connects and reads. send() and close() may be called from any
-// thread; close() wakes a read blocked on another thread, which then fails promptly.
+// thread; close() wakes a read blocked on another thread, which then fails promptly, and never
+// waits behind a send that the peer is not draining.
+//
+// Called on another thread than the one that last connected (or before any connect), close()
+// also cancels, like Socket::close(): a connect() in progress or started later fails until
+// rearm(), so a stop is never lost to a connect that was about to start. The owner's own
+// close() only ends the connection. An owner that starts over on a new thread, or that checks a
+// stop flag, re-arms first and checks the flag second; the stopping thread sets the flag first
+// and closes second.
 class WebSocket {
   public:
     explicit WebSocket(WebSocketCloseTexts close_texts = WebSocketCloseTexts::Generic);
@@ -30,8 +38,10 @@ class WebSocket {
     WebSocket(const WebSocket&) = delete;
     WebSocket& operator=(const WebSocket&) = delete;
 
-    // Closes any previous connection, then connects and performs the opening handshake.
-    // `extra_headers` follow the fixed handshake headers in map order.
+    // Ends any previous connection (sending its close frame, without cancelling), then connects
+    // and performs the opening handshake. `extra_headers` follow the fixed handshake headers in
+    // map order; a name or value that could not be written as it is fails before connecting.
+    // While a cancel is pending it fails ("WebSocket connect cancelled" once the stream is up).
     Error connect(const std::string& url,
                   const std::map<std::string, std::string>& extra_headers = {});
 
@@ -49,34 +59,36 @@ class WebSocket {
     // Receive timeout of the stream, in milliseconds.
     void set_read_timeout(int ms);
 
-    // Sends a close frame (1000, "bye") when connected, then closes the stream. Safe to call
-    // repeatedly and from another thread.
+    // Sends a close frame (1000, "bye") when connected, then closes the stream (cancelling, see
+    // above). The close frame is skipped when another thread is in the middle of a send, and
+    // its own send waits at most half a second. Safe to call repeatedly and from any thread.
     void close();
     // The same with another close code and reason (at most 123 bytes are sent), for peers that
     // give codes a meaning: the Discord gateway keeps a session resumable unless it was closed
     // with 1000 or 1001.
     void close(std::uint16_t code, std::string_view reason);
 
+    // Forgets a pending cancel so that the next connect() can succeed.
+    void rearm() { stream_.rearm(); }
+
     bool connected() const { return connected_.load(); }
 
   private:
     Error handshake(const std::string& url,
                     const std::map<std::string, std::string>& extra_headers);
+    void disconnect();
+    // Sends the close frame if the connection was up; never waits for another sender.
+    void end_connection(std::uint16_t code, std::string_view reason);
     Error fill_pending(std::size_t needed);
     Error read_frame(WebSocketFrame& frame);
     Error fail_read(Error error);
-    void consume_pending(std::size_t count);
+    void reply_to_ping(std::string_view payload);
 
     WebSocketCloseTexts close_texts_;
-    std::string host_;
-    std::uint16_t port_ = 0;
-    bool secure_ = false;
     NetStream stream_;
     std::atomic<bool> connected_{false};
     std::mutex send_mutex_;  // keeps frames from different threads whole
-    std::string pending_;    // received bytes not yet consumed as frames
-    std::size_t pending_offset_ = 0;
-    std::unique_ptr<char[]> read_buffer_;
+    ReceiveBuffer pending_;  // received bytes not yet consumed as frames (owner thread only)
     WebSocketMessageAssembler assembler_;
 };
 

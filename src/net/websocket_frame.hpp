@@ -25,6 +25,9 @@ enum WebSocketOpcode : int {
 constexpr std::uint64_t kWebSocketMaxFrame = 16 * 1024 * 1024;
 constexpr std::uint64_t kWebSocketMaxMessage = 16 * 1024 * 1024;
 
+// Largest payload of a control frame (close, ping, pong).
+constexpr std::uint64_t kWebSocketMaxControlPayload = 125;
+
 using WebSocketMask = std::array<std::uint8_t, 4>;
 
 struct WebSocketFrame {

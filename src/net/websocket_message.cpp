@@ -50,6 +50,14 @@ std::string websocket_close_message(std::string_view payload, WebSocketCloseText
 }
 
 Error WebSocketMessageAssembler::check_header(const WebSocketFrameHeader& header) const {
+    // RFC 6455 5.5: control frames carry at most 125 bytes and are never fragmented. A peer
+    // that breaks this is refused before its payload is read (and a huge ping never echoed).
+    if (is_control(header.opcode)) {
+        if (header.payload_length > kWebSocketMaxControlPayload)
+            return read_error("WebSocket control frame exceeds 125 bytes");
+        if (!header.fin)
+            return read_error("Fragmented WebSocket control frame");
+    }
     if (header.payload_length > max_frame_)
         return read_error("WebSocket frame exceeds 16 MiB");
     if (header.opcode != kWsContinuation && !is_control(header.opcode) &&
@@ -67,6 +75,13 @@ WebSocketMessageAssembler::Step WebSocketMessageAssembler::add_frame(WebSocketFr
                                                                      WebSocketMessage& out,
                                                                      Error& error) {
     error = {};
+    if (is_control(frame.opcode) &&
+        (frame.payload.size() > kWebSocketMaxControlPayload || !frame.fin)) {
+        // Frames that skipped check_header are held to the same rule.
+        error = frame.fin ? read_error("WebSocket control frame exceeds 125 bytes")
+                          : read_error("Fragmented WebSocket control frame");
+        return Step::NeedMore;
+    }
     if (is_control(frame.opcode)) {
         out = WebSocketMessage{frame.opcode, std::move(frame.payload), frame.fin};
         switch (frame.opcode) {

@@ -35,12 +35,13 @@ class WebSocketMessageAssembler {
                                        std::uint64_t max_message = kWebSocketMaxMessage)
         : max_frame_(max_frame), max_message_(max_message) {}
 
-    // Checks a frame's header before its payload is read, so an oversized frame or message is
-    // refused without receiving it.
+    // Checks a frame's header before its payload is read, so an oversized frame or message, or
+    // a control frame over 125 bytes or without FIN, is refused without receiving it.
     Error check_header(const WebSocketFrameHeader& header) const;
 
     // Takes one complete frame. Message: `out` holds the whole message. Ping, Pong, Close: `out`
-    // holds that control frame (opcode, payload, fin); a message in progress is kept.
+    // holds that control frame (opcode, payload, fin); a message in progress is kept. A control
+    // frame that check_header would refuse is an error here too.
     Step add_frame(WebSocketFrame&& frame, WebSocketMessage& out, Error& error);
 
     void reset();

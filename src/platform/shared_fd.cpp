@@ -12,24 +12,20 @@ SharedFd::~SharedFd() {
     fd_ = -1;
 }
 
-void SharedFd::prepare() {
+void SharedFd::disconnect() {
     std::unique_lock lock(mutex_);
-    if (fd_ >= 0 && !closing_) {
-        closing_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        close_if_unused_locked();
-    }
+    shut_down_locked();
     released_.wait(lock, [this] { return fd_ < 0; });
-    closing_ = false;
 }
 
 bool SharedFd::install(int fd) {
     std::lock_guard lock(mutex_);
-    if (closing_ || fd_ >= 0) {
+    if (cancelled_ || fd_ >= 0) {
         ::close(fd);
         return false;
     }
     fd_ = fd;
+    closing_ = false;
     return true;
 }
 
@@ -38,6 +34,7 @@ void SharedFd::discard() {
     if (fd_ >= 0 && users_ == 0) {
         ::close(fd_);
         fd_ = -1;
+        closing_ = false;
         released_.notify_all();
     }
 }
@@ -56,30 +53,41 @@ void SharedFd::release() {
     close_if_unused_locked();
 }
 
-void SharedFd::close() {
+void SharedFd::cancel() {
     std::lock_guard lock(mutex_);
-    closing_ = true;
-    if (fd_ < 0)
-        return;
-    // Wakes any thread blocked on the descriptor; the descriptor stays valid until it leaves.
-    ::shutdown(fd_, SHUT_RDWR);
-    close_if_unused_locked();
+    cancelled_ = true;
+    shut_down_locked();
+}
+
+void SharedFd::rearm() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = false;
 }
 
 bool SharedFd::is_open() const {
     std::lock_guard lock(mutex_);
-    return fd_ >= 0 && !closing_;
+    return fd_ >= 0 && !closing_ && !cancelled_;
 }
 
-bool SharedFd::close_requested() const {
+bool SharedFd::cancelled() const {
     std::lock_guard lock(mutex_);
-    return closing_;
+    return cancelled_;
+}
+
+void SharedFd::shut_down_locked() {
+    if (fd_ < 0 || closing_)
+        return;
+    closing_ = true;
+    // Wakes any thread blocked on the descriptor; the descriptor stays valid until it leaves.
+    ::shutdown(fd_, SHUT_RDWR);
+    close_if_unused_locked();
 }
 
 void SharedFd::close_if_unused_locked() {
     if (closing_ && users_ == 0 && fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
+        closing_ = false;
         released_.notify_all();
     }
 }

@@ -13,12 +13,24 @@ struct SocketAddress {
     socklen_t length = 0;
 };
 
-// A socket descriptor that one thread uses for I/O while another thread may close it.
+// A socket descriptor that one owner thread connects and uses, while other threads may use it
+// too and may cancel it at any moment.
 //
-// Every I/O call runs between acquire() and release(). close() marks the descriptor closing and
-// shuts the connection down, which makes a blocked recv/send/poll return at once; the descriptor
-// itself is closed by whichever of close() and the last release() comes last, so it is never
-// closed (and its number reused) under a thread that is still using it.
+// Every I/O call runs between acquire() and release(). The descriptor itself is closed by
+// whichever of the closing call and the last release() comes last, so it is never closed (and
+// its number reused) under a thread that is still using it.
+//
+// Two ways to close:
+// - cancel(), from any thread, shuts the current descriptor down (a blocked recv/send/poll
+//   returns at once) and makes every later install() fail until rearm(), so a cancel that lands
+//   before or during a connect is never lost.
+// - disconnect(), by the owner, ends the current descriptor without cancelling, for the owner's
+//   own reconnects.
+//
+// rearm() clears a cancel. An owner that another thread can stop re-arms first and checks its
+// stop condition second, and the stopping thread sets that condition first and cancels second:
+// then either the owner sees the condition, or the cancel comes after the re-arm and stops the
+// connect.
 class SharedFd {
   public:
     SharedFd() = default;
@@ -26,38 +38,44 @@ class SharedFd {
     SharedFd(const SharedFd&) = delete;
     SharedFd& operator=(const SharedFd&) = delete;
 
-    // Starts a new connection on this object: waits until a previous descriptor has been
-    // released and forgets an earlier close() request.
-    void prepare();
+    // Shuts the current descriptor down and waits until it has been released and closed. A
+    // pending cancel stays.
+    void disconnect();
 
-    // Makes `fd` the current descriptor. Returns false, closing `fd`, when close() was called
-    // since prepare() (a close from another thread cancels a connect in progress).
+    // Makes `fd` the current descriptor. Returns false, closing `fd`, while a cancel is pending
+    // (or another descriptor is installed).
     bool install(int fd);
 
     // Closes the installed descriptor after a failed connection attempt (no use may be active),
-    // keeping any pending close() request.
+    // keeping any pending cancel.
     void discard();
 
     // Begins a use: the descriptor, or -1 when there is none or it is closing.
     int acquire();
     void release();
 
-    // Shuts the descriptor down and closes it as soon as no use is active. Idempotent.
-    void close();
+    // Cancels (see above): shuts the descriptor down and closes it as soon as no use is active.
+    // Idempotent; callable from any thread.
+    void cancel();
 
-    // True while a descriptor is installed and close() has not been requested.
+    // Forgets a pending cancel, so the next connection can be installed.
+    void rearm();
+
+    // True while a descriptor is installed and neither closing nor cancelled.
     bool is_open() const;
-    // True once close() has been requested (until the next prepare()).
-    bool close_requested() const;
+    // True while a cancel is pending (from cancel() until rearm()).
+    bool cancelled() const;
 
   private:
+    void shut_down_locked();
     void close_if_unused_locked();
 
     mutable std::mutex mutex_;
     std::condition_variable released_;
     int fd_ = -1;
     int users_ = 0;
-    bool closing_ = false;
+    bool closing_ = false;    // the current descriptor is being closed
+    bool cancelled_ = false;  // cancel() was called and rearm() has not been
 };
 
 // acquire()/release() pair for one I/O call.

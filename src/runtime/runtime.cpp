@@ -2,8 +2,8 @@
 
 #include <lua.hpp>
 
+#include "net/socket.hpp"
 #include "platform/paths.hpp"
-#include "platform/signals.hpp"
 #include "runtime/log.hpp"
 #include "runtime/module_searcher.hpp"
 #include "runtime/native_module_table.hpp"
@@ -58,8 +58,10 @@ Error Runtime::initialize() {
     config_ = load_config();
     logger().set_level(Logger::parse_level(config_.log_level));
 
-    // Writes to closed sockets and pipes report EPIPE instead of killing the process.
-    platform::ignore_broken_pipe_signal();
+    // The network layer's start-up (writes to closed sockets and pipes report EPIPE instead of
+    // killing the process).
+    if (Error error = Socket::initialize())
+        return error;
 
     worker_pool_ = std::make_unique<WorkerPool>(kWorkerThreads);
 
@@ -153,6 +155,7 @@ void Runtime::shutdown() {
         }
         lua_close(lua_);
         lua_ = nullptr;
+        Socket::cleanup();
         initialized_ = false;
     } else if (lua_ != nullptr) {
         lua_close(lua_);

@@ -88,6 +88,27 @@ const rawScenarios = {
     const accept = acceptFor(request.headers['sec-websocket-key']);
     socket.write(Buffer.concat([Buffer.from(switchingProtocols(accept)), frame(0, 'orphan')]));
   },
+  // A ping of 126 bytes (control frames carry at most 125), then a text frame.
+  '/big-ping': (request, socket) => {
+    const accept = acceptFor(request.headers['sec-websocket-key']);
+    socket.write(Buffer.concat([Buffer.from(switchingProtocols(accept)),
+                                frame(9, Buffer.alloc(126, 0x70)), frame(1, 'after')]));
+  },
+  // A ping without FIN (control frames are never fragmented).
+  '/fragmented-ping': (request, socket) => {
+    const accept = acceptFor(request.headers['sec-websocket-key']);
+    socket.write(Buffer.concat([Buffer.from(switchingProtocols(accept)), frame(9, 'half', false),
+                                frame(0, 'rest')]));
+  },
+  // Completes the handshake, then stops reading: the client's sends block once the buffers
+  // between us are full.
+  '/no-read': (request, socket) => {
+    const accept = acceptFor(request.headers['sec-websocket-key']);
+    socket.write(switchingProtocols(accept));
+    socket.pause();
+  },
+  // Reads the upgrade request and never answers it.
+  '/no-upgrade': () => {},
 };
 
 // `ws` scenarios: (websocket, request) once the connection is open.

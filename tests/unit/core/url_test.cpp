@@ -66,7 +66,7 @@ TEST(UrlParse, RejectedUrlsAreErrorsNotExceptions) {
         {"http://host:65536/", "Invalid port in URL: \"65536\""},
         {"http://host:99999999999/", "Invalid port in URL: \"99999999999\""},
         {"http://host:-1/", "Invalid port in URL: \"-1\""},
-        {"http://host: 80/", "Invalid port in URL: \" 80\""},
+        {"http://host: 80/", "Invalid character in URL"},
         {"http://[::1]:/", "Invalid port in URL: \"\""},
         {"http://[::1]:x/", "Invalid port in URL: \"x\""},
     };
@@ -84,6 +84,60 @@ TEST(UrlParse, RejectedUrlsAreErrorsNotExceptions) {
         EXPECT_EQ(url.port, 0);
         EXPECT_EQ(url.path, "");
         EXPECT_FALSE(url.secure);
+    }
+}
+
+// Bytes that would end a request line or a header where the URL is written: space, every
+// control byte and DEL, in any part of the URL.
+TEST(UrlParse, RefusesBytesThatCouldInjectHeaders) {
+    const std::vector<std::string> cases = {
+        "https://x/search?q=a HTTP/1.1\r\nX-Injected: 1",
+        "https://x/search?q=a\r\nX-Injected: 1",
+        "https://x/a b",
+        "https://x/a\tb",
+        "https://x/a\nb",
+        std::string("https://x/a\0b", 13),
+        "https://x/a\x7F",
+        "https://x/a\x1F",
+        "https://ho st/",
+        "https://host\r\nX-Injected: 1/",
+        "https://[::1\r\n]/",
+        "https://host:80\r\n/",
+        "https://x?q=\r\n",
+        "https://x/ ",
+        " https://x/",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        kiln::Error error;
+        const kiln::Url url = kiln::Url::parse(text, error);
+        EXPECT_EQ(error.message, "Invalid character in URL");
+        EXPECT_EQ(error.function, "Url.parse");
+        EXPECT_EQ(url.host, "");
+    }
+    // Bytes above 0x7F (UTF-8 in a path) and percent-escapes stay allowed.
+    for (const std::string text : {"https://x/caf\xC3\xA9", "https://x/a%20b%0D%0A"}) {
+        kiln::Error error;
+        EXPECT_EQ(kiln::Url::parse(text, error).path, text.substr(9));
+        EXPECT_TRUE(error.ok()) << error.message;
+    }
+}
+
+TEST(UrlAuthority, BracketsForIpv6AndPortOnlyWhenNotDefault) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://[::1]:8080/x", "[::1]:8080"},
+        {"http://[::1]/x", "[::1]"},
+        {"https://[fe80::1]:443/", "[fe80::1]"},
+        {"wss://[2001:db8::7]:8443/", "[2001:db8::7]:8443"},
+        {"http://host:80/", "host"},
+        {"http://host:8080/", "host:8080"},
+        {"https://host:0/", "host"},
+        {"ws://Host.Example:443/", "Host.Example:443"},
+    };
+    for (const auto& [text, expected] : cases) {
+        kiln::Error error;
+        EXPECT_EQ(kiln::Url::parse(text, error).authority(), expected) << text;
+        EXPECT_TRUE(error.ok());
     }
 }
 

@@ -103,6 +103,20 @@ TEST(GatewaySession, IdentifiesAndHeartbeatsWithTheLastSequence) {
     EXPECT_TRUE(session.errors().empty());
 }
 
+// stop() closes the transport from another thread, which cancels its connects; a later start()
+// on the same gateway connects again all the same.
+TEST(GatewaySession, StartAfterStopConnectsAgain) {
+    FakeGateway fake(R"([{"onIdentify":[{"ready":{}}]},{"onIdentify":[{"ready":{}}]}])");
+    ASSERT_TRUE(fake.started());
+    Session session(fake);
+    session.start();
+    ASSERT_TRUE(session.pump_until_event("ready"));
+    session.gateway().stop();
+    session.start();
+    ASSERT_TRUE(session.pump_until_event("ready", 2));
+    EXPECT_EQ(fake.connections(), 2u);
+}
+
 // Reconnections that mean to resume: the old connection is closed with 4000 (1000 would end the
 // session on Discord's side) and Resume goes to the resume URL with the session id and sequence.
 TEST(GatewaySession, ResumesAfterReconnectRequestOrMissingAck) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/fake_server.hpp"
 #include "support/log_capture.hpp"
+#include "unit/net/loopback_listener.hpp"
 
 namespace kiln {
 namespace {
@@ -292,6 +294,190 @@ TEST_F(HttpClientTest, BadUrlFailsWithoutConnecting) {
     EXPECT_EQ(error.message, "Unsupported URL scheme: ftp");
     EXPECT_EQ(error.module, "network");
     EXPECT_EQ(error.function, "HttpClient.execute");
+}
+
+// Whatever a script puts into a URL, a method or a header must not reach the wire as extra
+// header lines or requests: each attempt fails before anything is sent.
+TEST_F(HttpClientTest, InjectionAttemptsFailBeforeSending) {
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string path;
+        std::map<std::string, std::string> headers;
+        std::string message;
+        const char* module;
+    };
+    const std::vector<Case> cases = {
+        {"request line through the URL",
+         "GET",
+         "/echo?q=a HTTP/1.1\r\nX-Injected: 1",
+         {},
+         "Invalid character in URL",
+         "network"},
+        {"header through the URL",
+         "GET",
+         "/echo?q=a\r\nX-Injected: 1",
+         {},
+         "Invalid character in URL",
+         "network"},
+        {"space in the path", "GET", "/echo x", {}, "Invalid character in URL", "network"},
+        {"header through the method",
+         "GET /echo HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET",
+         "/echo",
+         {},
+         "Invalid HTTP method: \"GET /echo HTTP/1.1\\r\\nX-Injected: 1\\r\\n\\r\\nGET\"",
+         "http"},
+        {"empty method", "", "/echo", {}, "Invalid HTTP method: \"\"", "http"},
+        {"NUL in the method",
+         std::string("GE\0T", 4),
+         "/echo",
+         {},
+         "Invalid HTTP method: \"GE\\x00T\"",
+         "http"},
+        {"header through a header name",
+         "GET",
+         "/echo",
+         {{"X-A: 1\r\nX-Injected", "1"}},
+         "Invalid HTTP header name: \"X-A: 1\\r\\nX-Injected\"",
+         "http"},
+        {"space in a header name",
+         "GET",
+         "/echo",
+         {{"X Injected", "1"}},
+         "Invalid HTTP header name: \"X Injected\"",
+         "http"},
+        {"empty header name",
+         "GET",
+         "/echo",
+         {{"", "1"}},
+         "Invalid HTTP header name: \"\"",
+         "http"},
+        {"header through a header value",
+         "POST",
+         "/echo",
+         {{"X-Test", "a\r\nX-Injected: 1"}},
+         "Invalid value for HTTP header X-Test",
+         "http"},
+        {"bare line feed in a value",
+         "GET",
+         "/echo",
+         {{"X-Test", "a\nX-Injected: 1"}},
+         "Invalid value for HTTP header X-Test",
+         "http"},
+        {"NUL in a value",
+         "GET",
+         "/echo",
+         {{"X-Test", std::string("a\0b", 3)}},
+         "Invalid value for HTTP header X-Test",
+         "http"},
+        {"DEL in a value",
+         "GET",
+         "/echo",
+         {{"X-Test", "a\x7F"}},
+         "Invalid value for HTTP header X-Test",
+         "http"},
+        {"header through a redirect",
+         "GET",
+         "/redirect?code=302&location=/echo%0DX-Injected:%201",
+         {},
+         "Invalid character in URL",
+         "network"},
+        {"space in a redirect",
+         "GET",
+         "/redirect?code=302&location=/echo%20X-Injected:%201",
+         {},
+         "Invalid character in URL",
+         "network"},
+    };
+    test::LogCapture quiet(LogLevel::Off);
+    const std::size_t echoes_before = seen("/echo");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest r = request(c.method, "/");
+        r.url = url("") + c.path;
+        r.headers = c.headers;
+        Error error;
+        const HttpResponse response = HttpClient::execute(r, error);
+        EXPECT_EQ(error.message, c.message);
+        EXPECT_EQ(error.module, c.module);
+        EXPECT_EQ(error.function, "HttpClient.execute");
+        EXPECT_NE(response.status, 200);
+    }
+    // The fake reports every header it received as ["name","value"].
+    EXPECT_EQ(server_->count_events("[\"X-Injected\""), 0u);
+    EXPECT_EQ(seen("/echo"), echoes_before);
+}
+
+TEST_F(HttpClientTest, HarmlessHeaderBytesAreSentAsGiven) {
+    HttpRequest r = request("get", "/echo");  // methods are case-sensitive tokens
+    r.headers["X-Tab"] = "a\tb";
+    r.headers["X-Text"] = "caf\xC3\xA9 !#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
+    Error error;
+    const HttpResponse response = HttpClient::execute(r, error);
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_NE(response.body.find("\"method\":\"get\""), std::string::npos) << response.body;
+    EXPECT_NE(response.body.find("[\"X-Tab\",\"a\\tb\"]"), std::string::npos) << response.body;
+}
+
+TEST_F(HttpClientTest, RedirectLocationIsTrimmed) {
+    Error error;
+    const HttpResponse response =
+        HttpClient::execute(request("GET", "/redirect?code=302&location=%20%20/echo%09%20"), error);
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_EQ(response.status, 200);
+    EXPECT_NE(response.body.find("\"target\":\"/echo\""), std::string::npos) << response.body;
+}
+
+TEST_F(HttpClientTest, BodyLimitEndsTheDownload) {
+    test::LogCapture quiet(LogLevel::Off);
+    for (const char* path : {"/bytes?n=5000", "/until-close", "/chunked"}) {
+        SCOPED_TRACE(path);
+        HttpRequest r = request("GET", path);
+        r.max_body_bytes = 10;
+        Error error;
+        HttpClient::execute(r, error);
+        EXPECT_EQ(error.message, "HTTP response body exceeds 10 bytes");
+        EXPECT_EQ(error.module, "http");
+    }
+    HttpRequest fits = request("GET", "/bytes?n=5000");
+    fits.max_body_bytes = 5000;
+    Error error;
+    EXPECT_EQ(HttpClient::execute(fits, error).body.size(), 5000u);
+    EXPECT_FALSE(error) << error.message;
+}
+
+TEST(HttpClientRequestText, HostHeaderOfAnIpv6UrlHasBrackets) {
+    struct Case {
+        const char* url;
+        const char* host_line;
+    };
+    for (const Case& c : {Case{"http://[::1]:8080/x", "Host: [::1]:8080\r\n"},
+                          Case{"https://[::1]/x", "Host: [::1]\r\n"},
+                          Case{"http://example.com:8080/x", "Host: example.com:8080\r\n"},
+                          Case{"https://example.com:443/x", "Host: example.com\r\n"}}) {
+        Error error;
+        const Url url = Url::parse(c.url, error);
+        ASSERT_FALSE(error);
+        HttpRequest r;
+        r.url = c.url;
+        const std::string text = build_http_request_text(r, url);
+        EXPECT_NE(text.find(c.host_line), std::string::npos) << text;
+    }
+}
+
+TEST(HttpClientPlain, Ipv6PeerSeesABracketedHost) {
+    if (!test::ipv6_loopback_available())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    FakeServer v6("http-fake.js", {"--plain", "--host", "::1"});
+    ASSERT_TRUE(v6.started());
+    HttpRequest r;
+    r.url = "http://[::1]:" + std::to_string(v6.port()) + "/echo";
+    Error error;
+    const HttpResponse response = HttpClient::execute(r, error);
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_NE(response.body.find("[\"Host\",\"[::1]:" + std::to_string(v6.port()) + "\"]"),
+              std::string::npos)
+        << response.body;
 }
 
 TEST(HttpClientPlain, ReadsUntilCloseOverPlainTcp) {

@@ -154,6 +154,63 @@ TEST(HttpResponseParser, LimitsTheHeaderBlock) {
     EXPECT_EQ(error.message, "HTTP response exceeded the maximum header size");
 }
 
+// A body over the limit fails as soon as it is announced (Content-Length, chunk size) or, when
+// it is framed by the close or by many small chunks, as soon as that much has arrived.
+TEST(HttpResponseParser, BodyLimit) {
+    struct Case {
+        const char* name;
+        std::string wire;
+        std::string error;  // empty: accepted
+    };
+    const std::string limit_error = "HTTP response body exceeds 8 bytes";
+    const Case cases[] = {
+        {"length at the limit", "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n12345678", ""},
+        {"length over the limit", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", limit_error},
+        {"largest length", "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\n", limit_error},
+        {"until close at the limit", "HTTP/1.1 200 OK\r\nX: y\r\n\r\n12345678", ""},
+        {"until close over the limit", "HTTP/1.1 200 OK\r\nX: y\r\n\r\n123456789", limit_error},
+        {"chunks at the limit",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n4\r\nefgh\r\n0\r\n\r\n",
+         ""},
+        {"chunks over the limit",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n4\r\nabcd\r\n5\r\nefghi\r\n0\r\n\r\n",
+         limit_error},
+        {"one huge chunk announced",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffff\r\n", limit_error},
+        {"sniffed chunks over the limit", "HTTP/1.1 200 OK\r\n\r\n9\r\n123456789\r\n0\r\n\r\n",
+         limit_error},
+    };
+    HttpResponseParser::Options options;
+    options.max_body_bytes = 8;
+    for (const Case& c : cases) {
+        for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+            SCOPED_TRACE(std::string(c.name) + ", piece " + std::to_string(piece));
+            const Parsed parsed = parse(c.wire, piece, true, options);
+            EXPECT_EQ(parsed.error.message, c.error);
+            EXPECT_LE(parsed.response.body.size(), 8u);
+        }
+    }
+}
+
+TEST(HttpResponseParser, DefaultBodyLimitIs256MiB) {
+    const Parsed parsed = parse("HTTP/1.1 200 OK\r\nContent-Length: 268435457\r\n\r\n");
+    EXPECT_EQ(parsed.error.message, "HTTP response body exceeds 268435456 bytes");
+    EXPECT_EQ(parsed.error.function, "HttpClient.execute");
+}
+
+// A Content-Length is only a claim: what is set aside for it up front stays small, and a body
+// that really is that large grows as it arrives.
+TEST(HttpResponseParser, ReservesLittleForAnAnnouncedLength) {
+    HttpResponseParser::Options options;
+    options.max_body_bytes = std::size_t{1} << 32;
+    HttpResponseParser parser(options);
+    ASSERT_FALSE(parser.feed("HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\nabc"));
+    EXPECT_FALSE(parser.done());
+    EXPECT_LE(parser.response().body.capacity(), std::size_t{8} * 1024 * 1024);
+    EXPECT_EQ(parser.response().body, "abc");
+}
+
 TEST(HttpResponseParser, ReportsProgressAsTheBodyArrives) {
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
     HttpResponseParser::Options options;

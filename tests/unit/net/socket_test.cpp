@@ -16,48 +16,15 @@
 #include <vector>
 
 #include "net/socket.hpp"
+#include "net/tls_session.hpp"
+#include "unit/net/loopback_listener.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A listening TCP socket on 127.0.0.1 with an ephemeral port.
-class Listener {
-  public:
-    explicit Listener(int backlog = 16) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, backlog);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() {
-        for (int fd : accepted_)
-            ::close(fd);
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    std::uint16_t port() const { return port_; }
-    int accept() {
-        int fd = ::accept(fd_, nullptr, nullptr);
-        accepted_.push_back(fd);
-        return fd;
-    }
-    void close_listener() {
-        ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::vector<int> accepted_;
-};
+using Listener = kiln::test::LoopbackListener;
 
 class SocketTest : public ::testing::Test {
   protected:
@@ -214,11 +181,84 @@ TEST_F(SocketTest, CrossThreadCloseWakesABlockedReceive) {
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(socket.is_open());
 
+    // The stream has ended for every later receive too, as it has for the one that was woken.
     char buffer[8];
     kiln::Error after;
-    EXPECT_EQ(socket.recv(buffer, sizeof buffer, after), -1);
-    EXPECT_EQ(after.message, "Socket is closed");
+    EXPECT_EQ(socket.recv(buffer, sizeof buffer, after), 0);
+    EXPECT_TRUE(after.ok()) << after.message;
     socket.close();  // idempotent
+}
+
+TEST_F(SocketTest, ReceiveWithoutAConnectionIsAnError) {
+    kiln::Socket socket;
+    char buffer[8];
+    kiln::Error error;
+    EXPECT_EQ(socket.recv(buffer, sizeof buffer, error), -1);
+    EXPECT_EQ(error.function, "Socket.recv");
+    EXPECT_EQ(error.message, "Socket is not connected");
+}
+
+// A close from another thread (or before any connect) cancels the next connect until the owner
+// re-arms; the owner's own close does not.
+TEST_F(SocketTest, CloseBeforeConnectSticksUntilRearmed) {
+    Listener listener;
+    struct Case {
+        const char* name;
+        bool close_on_other_thread;
+        bool connect_first;  // the closing thread is then not the owner only when it is another
+        bool rearm;
+        bool connects;
+    };
+    const Case cases[] = {
+        {"close before any connect", false, false, false, false},
+        {"close before any connect, re-armed", false, false, true, true},
+        {"other thread closes the owner's socket", true, true, false, false},
+        {"other thread closes, owner re-arms", true, true, true, true},
+        {"owner closes its own socket", false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kiln::Socket socket;
+        if (c.connect_first) {
+            ASSERT_TRUE(socket.connect("127.0.0.1", listener.port(), 2000).ok());
+        }
+        if (c.close_on_other_thread) {
+            std::thread([&] { socket.close(); }).join();
+        } else {
+            socket.close();
+        }
+        if (c.rearm)
+            socket.rearm();
+        const kiln::Error error = socket.connect("127.0.0.1", listener.port(), 2000);
+        if (c.connects) {
+            EXPECT_TRUE(error.ok()) << error.message;
+            EXPECT_TRUE(socket.is_open());
+        } else {
+            EXPECT_EQ(error.function, "Socket.connect");
+            EXPECT_EQ(error.message, "connect() failed: Operation canceled");
+            EXPECT_FALSE(socket.is_open());
+        }
+    }
+}
+
+// The TLS handshake of a connect is cancelled too, not only the TCP connect: a close from
+// another thread while the server stays silent ends it at once.
+TEST_F(SocketTest, CrossThreadCloseCancelsATlsHandshake) {
+    Listener listener;  // accepts, never answers the client hello
+    kiln::TlsStream stream;
+    kiln::Error error;
+    std::thread owner([&] { error = stream.connect("localhost", listener.port(), 0); });
+    listener.accept();
+    std::this_thread::sleep_for(100ms);
+    const auto start = Clock::now();
+    stream.close();
+    owner.join();
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_EQ(error.function, "TlsSession.handshake");
+    EXPECT_EQ(error.message, "TLS handshake cancelled");
+    EXPECT_FALSE(stream.is_open());
+    EXPECT_EQ(stream.connect("localhost", listener.port(), 2000).message,
+              "connect() failed: Operation canceled");
 }
 
 TEST_F(SocketTest, ReconnectAfterCloseUsesAFreshConnection) {

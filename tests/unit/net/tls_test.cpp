@@ -20,6 +20,7 @@
 #include "runtime/log.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_certs.hpp"
+#include "unit/net/loopback_listener.hpp"
 
 namespace {
 
@@ -147,6 +148,22 @@ TEST_F(TlsTest, HandshakeWithoutAServerNameIsRefused) {
     kiln::Error error = session.handshake(socket, "");
     EXPECT_EQ(error.message, "TLS handshake/record failed: SEC_E_WRONG_PRINCIPAL");
     EXPECT_FALSE(session.established());
+}
+
+// A name that cannot be given to OpenSSL (over 255 bytes is too long for SNI) stops the
+// handshake before the client hello, rather than letting it run without the name check.
+TEST_F(TlsTest, UnusableServerNameFailsBeforeAnythingIsSent) {
+    kiln::test::LoopbackListener listener;
+    kiln::Socket socket;
+    ASSERT_TRUE(socket.connect("127.0.0.1", listener.port(), 1000).ok());
+    const int peer = listener.accept();
+    kiln::TlsSession session;
+    const kiln::Error error = session.handshake(socket, std::string(300, 'a') + ".example");
+    EXPECT_EQ(error.function, "TlsSession.handshake");
+    EXPECT_EQ(error.message, "TLS handshake/record failed: SEC_E_WRONG_PRINCIPAL");
+    EXPECT_FALSE(session.established());
+    char byte;
+    EXPECT_EQ(::recv(peer, &byte, 1, MSG_DONTWAIT), -1) << "a client hello was sent";
 }
 
 TEST_F(TlsTest, CloseNotifyEndsTheStreamAfterAllData) {

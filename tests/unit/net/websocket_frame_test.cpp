@@ -184,7 +184,52 @@ TEST(WebSocketMessageAssembler, FrameAndMessageCaps) {
     EXPECT_EQ(assembler.check_header(header).message, "WebSocket message exceeds 16 MiB");
     // Control frames between fragments do not count towards the message.
     header.opcode = kWsPing;
+    header.fin = true;
     EXPECT_FALSE(assembler.check_header(header));
+}
+
+// RFC 6455 5.5: a control frame carries at most 125 bytes and is never fragmented; anything
+// else is refused from its header, before the payload is read.
+TEST(WebSocketMessageAssembler, ControlFramesAreShortAndWhole) {
+    struct Case {
+        int opcode;
+        std::uint64_t length;
+        bool fin;
+        const char* error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {kWsPing, 125, true, ""},
+        {kWsPing, 126, true, "WebSocket control frame exceeds 125 bytes"},
+        {kWsPing, 16 * 1024 * 1024, true, "WebSocket control frame exceeds 125 bytes"},
+        {kWsPong, 126, true, "WebSocket control frame exceeds 125 bytes"},
+        {kWsClose, 200, true, "WebSocket control frame exceeds 125 bytes"},
+        {kWsPing, 4, false, "Fragmented WebSocket control frame"},
+        {kWsClose, 2, false, "Fragmented WebSocket control frame"},
+        {11, 126, true, "WebSocket control frame exceeds 125 bytes"},  // reserved control opcode
+        {kWsBinary, 126, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.opcode) + " " + std::to_string(c.length));
+        WebSocketMessageAssembler assembler;
+        WebSocketFrameHeader header;
+        header.opcode = c.opcode;
+        header.payload_length = c.length;
+        header.fin = c.fin;
+        const Error error = assembler.check_header(header);
+        EXPECT_EQ(error.message, c.error);
+        if (error) {
+            EXPECT_EQ(error.function, "WebSocket.read");
+        }
+
+        // The assembler holds whole frames to the same rule.
+        if (c.length <= 4096) {
+            WebSocketMessage out;
+            Error add_error;
+            assembler.add_frame(frame_of(c.opcode, std::string(c.length, 'p'), c.fin), out,
+                                add_error);
+            EXPECT_EQ(add_error.message, c.error);
+        }
+    }
 }
 
 }  // namespace

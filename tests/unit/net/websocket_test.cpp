@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "support/fake_server.hpp"
 #include "support/log_capture.hpp"
+#include "unit/net/loopback_listener.hpp"
 
 namespace kiln {
 namespace {
@@ -181,7 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MessageOverTotalCap", "/over-total", false,
                     "WebSocket message exceeds 16 MiB"},
         FailureCase{"StrayContinuation", "/stray-continuation", false,
-                    "Unexpected continuation frame"}),
+                    "Unexpected continuation frame"},
+        FailureCase{"OversizedPing", "/big-ping", false,
+                    "WebSocket control frame exceeds 125 bytes"},
+        FailureCase{"FragmentedPing", "/fragmented-ping", false,
+                    "Fragmented WebSocket control frame"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WebSocketTest, MessageOfExactlyTheCapArrives) {
@@ -207,6 +215,36 @@ TEST_F(WebSocketTest, ReadTimeoutKeepsTheConnection) {
     ws.set_read_timeout(5000);
     ASSERT_FALSE(ws.read(message));
     EXPECT_EQ(message.payload, "late");
+}
+
+TEST_F(WebSocketTest, HostHeaderOfAnIpv6PeerHasBrackets) {
+    if (!test::ipv6_loopback_available())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    FakeServer v6("ws-fake.js", {"--plain", "--host", "::1"});
+    ASSERT_TRUE(v6.started());
+    WebSocket ws;
+    const std::string url = "ws://[::1]:" + std::to_string(v6.port()) + "/stall";
+    ASSERT_FALSE(ws.connect(url));
+    ASSERT_TRUE(v6.wait_for_events("\"path\":\"/stall\"", 1));
+    EXPECT_EQ(v6.count_events("[\"host\",\"[::1]:" + std::to_string(v6.port()) + "\"]"), 1u)
+        << v6.events().back();
+}
+
+// Header names and values are written into the upgrade request as they are; one that would
+// break it fails before any connection is made.
+TEST_F(WebSocketTest, UnwritableExtraHeadersAreRefused) {
+    const std::size_t before = server_->count_events("/echo?refused");
+    for (const auto& [headers, message] :
+         std::vector<std::pair<std::map<std::string, std::string>, std::string>>{
+             {{{"X-Token", "a\r\nX-Injected: 1"}}, "Invalid value for HTTP header X-Token"},
+             {{{"X Bad", "v"}}, "Invalid HTTP header name: \"X Bad\""},
+             {{{"", "v"}}, "Invalid HTTP header name: \"\""}}) {
+        WebSocket ws;
+        const Error error = ws.connect(url("/echo?refused"), headers);
+        EXPECT_EQ(error.message, message);
+        EXPECT_EQ(error.function, "WebSocket.connect");
+    }
+    EXPECT_EQ(server_->count_events("/echo?refused"), before);
 }
 
 TEST_F(WebSocketTest, RejectsOtherSchemes) {
@@ -251,6 +289,66 @@ TEST_F(WebSocketCrossThread, CloseWakesABlockedRead) {
         EXPECT_FALSE(ws.connected());
         ws.close();  // again: harmless
     }
+}
+
+// A sender blocked because the peer stopped reading holds the send lock; close() must not wait
+// for it (that took until the send timeout) but close the stream, which wakes the sender.
+TEST_F(WebSocketCrossThread, CloseDoesNotWaitForABlockedSender) {
+    WebSocket ws;
+    ASSERT_FALSE(ws.connect(url("/no-read")));
+    std::atomic<int> sent{0};
+    Error send_error;
+    std::thread sender([&] {
+        const std::string frame(1 << 20, 'x');
+        while (!(send_error = ws.send_binary(frame)))
+            ++sent;
+    });
+    // Once the buffers between us are full the count stops moving.
+    int last = -1;
+    for (int i = 0; i < 50 && sent.load() != last; ++i) {
+        last = sent.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ws.close();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    sender.join();
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    EXPECT_TRUE(send_error);
+    EXPECT_FALSE(ws.connected());
+}
+
+// A close from another thread that lands before connect() (or during its handshake) is not
+// forgotten: the connect fails until the owner re-arms. The owner's own close just disconnects.
+TEST_F(WebSocketCrossThread, CloseBeforeConnectCancelsItUntilRearmed) {
+    WebSocket ws;
+    ws.close();  // before any connect: no owner yet
+    EXPECT_EQ(ws.connect(url("/echo")).message, "connect() failed: Operation canceled");
+    ws.rearm();
+    ASSERT_FALSE(ws.connect(url("/echo")));
+    std::thread([&] { ws.close(); }).join();
+    EXPECT_EQ(ws.connect(url("/echo")).message, "connect() failed: Operation canceled");
+    ws.rearm();
+    ASSERT_FALSE(ws.connect(url("/echo")));
+    ws.close();  // the owner's own close
+    const Error again = ws.connect(url("/echo"));
+    EXPECT_FALSE(again) << again.message;
+    EXPECT_TRUE(ws.connected());
+}
+
+TEST_F(WebSocketCrossThread, CloseDuringTheHandshakeCancelsIt) {
+    const std::size_t before = server_->count_events("\"path\":\"/no-upgrade\"");
+    WebSocket ws;
+    Error error;
+    std::thread owner([&] { error = ws.connect(url("/no-upgrade")); });
+    ASSERT_TRUE(server_->wait_for_events("\"path\":\"/no-upgrade\"", before + 1));
+    const auto start = std::chrono::steady_clock::now();
+    ws.close();
+    owner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(error.message, "WebSocket connect cancelled");
+    EXPECT_EQ(error.function, "WebSocket.connect");
+    EXPECT_FALSE(ws.connected());
 }
 
 TEST_F(WebSocketCrossThread, CloseWhileMessagesFlow) {
