@@ -12,6 +12,7 @@
 #include "discord/rest_body.hpp"
 #include "runtime/child_process_lua.hpp"
 #include "runtime/json_convert.hpp"
+#include "runtime/lua_error.hpp"
 #include "runtime/lua_values.hpp"
 #include "runtime/native_modules.hpp"
 #include "runtime/runtime.hpp"
@@ -30,7 +31,7 @@ struct HandleBox {
 };
 
 [[noreturn]] void raise(lua_State* L, const char* function, const std::string& message) {
-    Error::raise_lua(L, "discord", function, message);
+    raise_lua_error(L, "discord", function, message);
 }
 
 ClientHandle& check_handle(lua_State* L) {

@@ -11,6 +11,7 @@
 
 #include "runtime/child_process.hpp"
 #include "runtime/error.hpp"
+#include "runtime/lua_error.hpp"
 #include "runtime/lua_values.hpp"
 #include "voice/voice_tools.hpp"
 
@@ -126,7 +127,7 @@ int l_runtime_spawn_process(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     std::string file = string_field(L, 1, "file");
     if (file.empty()) {
-        Error::raise_lua(L, "runtime", "spawnProcess", "file is required");
+        raise_lua_error(L, "runtime", "spawnProcess", "file is required");
     }
     if (file.find('/') == std::string::npos && file.find('\\') == std::string::npos) {
         if (std::string found = discordvoice::find_tool(file); !found.empty()) {

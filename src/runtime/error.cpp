@@ -35,15 +35,4 @@ std::string Error::format() const {
     return out;
 }
 
-std::string Error::lua_error_text(const std::string& module, const std::string& function,
-                                  const std::string& message) {
-    std::string out = "Runtime Error\n\nModule: ";
-    out += module.empty() ? std::string("runtime") : module;
-    out += "\nFunction: ";
-    out += function.empty() ? std::string("unknown") : function;
-    out += "\n\nError:\n";
-    out += message.empty() ? std::string("Unknown error") : message;
-    return out;
-}
-
 }  // namespace kiln

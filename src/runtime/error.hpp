@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <string>
 
-struct lua_State;
-
 namespace kiln {
 
 // Error kinds carried in Error::code.
@@ -38,18 +36,6 @@ struct Error {
 
     // The runtime error block shown to users; empty for success.
     std::string format() const;
-
-    // Builds an Error (code 6) from the Lua error value on top of L's stack; the stack is left
-    // as it was.
-    static Error from_lua(lua_State* L, std::string module, std::string function);
-
-    // Raises a Lua error whose value is the runtime error text. Never returns.
-    [[noreturn]] static void raise_lua(lua_State* L, const std::string& module,
-                                       const std::string& function, const std::string& message);
-
-    // The text raised by raise_lua, without raising it.
-    static std::string lua_error_text(const std::string& module, const std::string& function,
-                                      const std::string& message);
 };
 
 }  // namespace kiln

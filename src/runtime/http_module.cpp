@@ -16,6 +16,7 @@
 #include "runtime/http_response_lua.hpp"
 #include "runtime/json_convert.hpp"
 #include "runtime/lua_callback.hpp"
+#include "runtime/lua_error.hpp"
 #include "runtime/lua_values.hpp"
 #include "runtime/native_modules.hpp"
 #include "runtime/runtime.hpp"
@@ -129,7 +130,7 @@ int l_http_request(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     Runtime* runtime = Runtime::from_state(L);
     if (runtime == nullptr || !runtime->initialized() || runtime->worker_pool() == nullptr) {
-        Error::raise_lua(L, "http", "request", "Runtime is not initialized");
+        raise_lua_error(L, "http", "request", "Runtime is not initialized");
     }
     auto request = std::make_shared<HttpRequest>();
     request->method = read_method(L);

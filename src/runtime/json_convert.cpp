@@ -12,6 +12,7 @@
 #include <lua.hpp>
 
 #include "runtime/error.hpp"
+#include "runtime/lua_error.hpp"
 
 namespace kiln {
 
@@ -52,9 +53,9 @@ class LuaToJson {
             return Json();
         }
         if (depth > kLuaJsonMaxDepth) {
-            Error::raise_lua(L_, module_, function_,
-                             "Tables nested deeper than " + std::to_string(kLuaJsonMaxDepth) +
-                                 " levels cannot be encoded (does a table contain itself?)");
+            raise_lua_error(L_, module_, function_,
+                            "Tables nested deeper than " + std::to_string(kLuaJsonMaxDepth) +
+                                " levels cannot be encoded (does a table contain itself?)");
         }
         if (has_array_marker(index)) {
             return convert_array(index, static_cast<lua_Integer>(lua_rawlen(L_, index)), depth);

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "runtime/error.hpp"
 #include "runtime/json_convert.hpp"
+#include "runtime/lua_error.hpp"
 #include "runtime/native_modules.hpp"
 
 namespace kiln {
@@ -21,7 +22,7 @@ int l_json_decode(lua_State* L) {
     Error error;
     Json value = Json::parse(std::string_view(text, length), error);
     if (error) {
-        Error::raise_lua(L, "json", "decode", error.message);
+        raise_lua_error(L, "json", "decode", error.message);
     }
     push_json(L, value);
     return 1;

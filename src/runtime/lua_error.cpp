@@ -1,11 +1,11 @@
 // The Lua-facing half of Error: conversion from a failed Lua call and raising the runtime error
 // text. Kept apart from error.cpp so code without a Lua state (parsers, fuzz targets) does not
 // pull in Lua.
+#include "runtime/lua_error.hpp"
+
 #include <cstdlib>
 
 #include <lua.hpp>
-
-#include "runtime/error.hpp"
 
 namespace kiln {
 
@@ -38,7 +38,7 @@ std::string current_traceback(lua_State* L) {
 
 }  // namespace
 
-Error Error::from_lua(lua_State* L, std::string module, std::string function) {
+Error error_from_lua(lua_State* L, std::string module, std::string function) {
     std::string message = lua_value_message(L);
     std::string traceback;
     size_t split = message.size() >= 17 ? message.find(kTracebackMarker) : std::string::npos;
@@ -52,14 +52,25 @@ Error Error::from_lua(lua_State* L, std::string module, std::string function) {
                  std::move(traceback));
 }
 
-void Error::raise_lua(lua_State* L, const std::string& module, const std::string& function,
-                      const std::string& message) {
+void raise_lua_error(lua_State* L, const std::string& module, const std::string& function,
+                     const std::string& message) {
     {
         std::string text = lua_error_text(module, function, message);
         lua_pushlstring(L, text.data(), text.size());
     }
     lua_error(L);
     std::abort();  // lua_error never returns
+}
+
+std::string lua_error_text(const std::string& module, const std::string& function,
+                           const std::string& message) {
+    std::string out = "Runtime Error\n\nModule: ";
+    out += module.empty() ? std::string("runtime") : module;
+    out += "\nFunction: ";
+    out += function.empty() ? std::string("unknown") : function;
+    out += "\n\nError:\n";
+    out += message.empty() ? std::string("Unknown error") : message;
+    return out;
 }
 
 }  // namespace kiln

@@ -5,6 +5,7 @@
 #include "net/socket.hpp"
 #include "platform/paths.hpp"
 #include "runtime/log.hpp"
+#include "runtime/lua_error.hpp"
 #include "runtime/module_searcher.hpp"
 #include "runtime/native_module_table.hpp"
 #include "runtime/stdin_listener.hpp"
@@ -98,12 +99,12 @@ Error Runtime::run_file(const std::string& path) {
     const int handler = lua_gettop(L);
     const std::string chunk_name = "@" + path;
     if (luaL_loadbufferx(L, source.data(), source.size(), chunk_name.c_str(), nullptr) != LUA_OK) {
-        Error error = Error::from_lua(L, "runtime", "load");
+        Error error = error_from_lua(L, "runtime", "load");
         lua_settop(L, handler - 1);
         return error;
     }
     if (lua_pcall(L, 0, LUA_MULTRET, handler) != LUA_OK) {
-        Error error = Error::from_lua(L, "runtime", "run");
+        Error error = error_from_lua(L, "runtime", "run");
         lua_settop(L, handler - 1);
         return error;
     }

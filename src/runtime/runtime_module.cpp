@@ -13,6 +13,7 @@
 #include "runtime/child_process_lua.hpp"
 #include "runtime/log.hpp"
 #include "runtime/lua_callback.hpp"
+#include "runtime/lua_error.hpp"
 #include "runtime/native_modules.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/runtime_module.hpp"
@@ -25,7 +26,7 @@ namespace {
 Runtime& require_runtime(lua_State* L, const char* function) {
     Runtime* runtime = Runtime::from_state(L);
     if (runtime == nullptr) {
-        Error::raise_lua(L, "runtime", function, "Runtime is not initialized");
+        raise_lua_error(L, "runtime", function, "Runtime is not initialized");
     }
     return *runtime;
 }

@@ -3,10 +3,14 @@
 #include <lua.hpp>
 
 #include "runtime/error.hpp"
+#include "runtime/lua_error.hpp"
 
 namespace {
 
 using kiln::Error;
+using kiln::error_from_lua;
+using kiln::lua_error_text;
+using kiln::raise_lua_error;
 
 TEST(ErrorFormat, RuntimeErrorBlock) {
     struct Case {
@@ -32,14 +36,14 @@ TEST(ErrorFormat, RuntimeErrorBlock) {
 }
 
 TEST(ErrorLua, RaisedTextAlwaysHasBothHeaders) {
-    EXPECT_EQ(Error::lua_error_text("", "", ""),
+    EXPECT_EQ(lua_error_text("", "", ""),
               "Runtime Error\n\nModule: runtime\nFunction: unknown\n\nError:\nUnknown error");
-    EXPECT_EQ(Error::lua_error_text("json", "decode", "bad"),
+    EXPECT_EQ(lua_error_text("json", "decode", "bad"),
               "Runtime Error\n\nModule: json\nFunction: decode\n\nError:\nbad");
 
     lua_State* L = luaL_newstate();
     lua_pushcfunction(L, [](lua_State* state) -> int {
-        Error::raise_lua(state, "runtime", "spawnProcess", "file is required");
+        raise_lua_error(state, "runtime", "spawnProcess", "file is required");
     });
     ASSERT_NE(lua_pcall(L, 0, 0, 0), LUA_OK);
     EXPECT_STREQ(
@@ -53,20 +57,20 @@ TEST(ErrorLua, FromLuaSplitsHandlerTracebacksAndGeneratesOthers) {
     const int top = lua_gettop(L);
 
     lua_pushstring(L, "boom\nstack traceback:\n\t[C]: in ?");
-    Error split = Error::from_lua(L, "runtime", "run");
+    Error split = error_from_lua(L, "runtime", "run");
     EXPECT_EQ(split.code, 6);
     EXPECT_EQ(split.message, "boom");
     EXPECT_EQ(split.traceback, "stack traceback:\n\t[C]: in ?");
     lua_pop(L, 1);
 
     lua_newtable(L);
-    Error table = Error::from_lua(L, "runtime", "run");
+    Error table = error_from_lua(L, "runtime", "run");
     EXPECT_EQ(table.message, "Lua error");
     EXPECT_EQ(table.traceback.rfind("stack traceback:", 0), 0u);
     lua_pop(L, 1);
 
     lua_pushinteger(L, 42);
-    Error number = Error::from_lua(L, "m", "f");
+    Error number = error_from_lua(L, "m", "f");
     EXPECT_EQ(number.message, "42");
     EXPECT_TRUE(lua_isinteger(L, -1)) << "the value on the stack is left unconverted";
     lua_pop(L, 1);

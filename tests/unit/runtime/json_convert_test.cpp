@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include "runtime/error.hpp"
+#include "runtime/lua_error.hpp"
 #include "runtime/native_modules.hpp"
 #include "support/comma_locale.hpp"
 
@@ -110,9 +111,9 @@ TEST_F(JsonEncode, ArrayMarkerAlwaysGivesAnArray) {
 
 TEST_F(JsonEncode, SelfContainingTablesRaiseInsteadOfRecursingForever) {
     std::string expected =
-        "error: " + Error::lua_error_text("json", "encode",
-                                          "Tables nested deeper than 512 levels cannot be "
-                                          "encoded (does a table contain itself?)");
+        "error: " + lua_error_text("json", "encode",
+                                   "Tables nested deeper than 512 levels cannot be "
+                                   "encoded (does a table contain itself?)");
     EXPECT_EQ(run("local t = {} t.self = t return json.encode(t)"), expected);
     EXPECT_EQ(run("local a, b = {}, {} a[1] = b b[1] = a return json.encode(a)"), expected);
     EXPECT_EQ(run("local t = {} for i = 1, 600 do t = {t} end return json.encode(t)"), expected);
@@ -167,15 +168,13 @@ TEST_F(JsonDecode, ConvertsJsonToLuaValues) {
 }
 
 TEST_F(JsonDecode, MalformedTextRaisesTheRuntimeErrorText) {
-    EXPECT_EQ(
-        run("return json.decode('')"),
-        "error: " + Error::lua_error_text("json", "decode", "Unexpected character at position 0"));
-    EXPECT_EQ(
-        run("return json.decode('[1,2,]')"),
-        "error: " + Error::lua_error_text("json", "decode", "Unexpected character at position 5"));
+    EXPECT_EQ(run("return json.decode('')"),
+              "error: " + lua_error_text("json", "decode", "Unexpected character at position 0"));
+    EXPECT_EQ(run("return json.decode('[1,2,]')"),
+              "error: " + lua_error_text("json", "decode", "Unexpected character at position 5"));
     EXPECT_EQ(run("return json.decode(string.rep('[', 100000))"),
-              "error: " + Error::lua_error_text("json", "decode",
-                                                "Maximum nesting depth exceeded at position 512"));
+              "error: " + lua_error_text("json", "decode",
+                                         "Maximum nesting depth exceeded at position 512"));
     std::string bad_argument = run("return json.decode({})");
     EXPECT_NE(bad_argument.find("bad argument #1 to 'decode'"), std::string::npos) << bad_argument;
 }
