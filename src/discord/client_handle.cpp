@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "discord/bot_token.hpp"
-#include "runtime/http_response_lua.hpp"
-#include "runtime/json_convert.hpp"
 #include "runtime/log.hpp"
 #include "runtime/lua_callback.hpp"
+#include "runtime/lua_http_response.hpp"
+#include "runtime/lua_json.hpp"
 #include "runtime/runtime.hpp"
 
 namespace kiln::discord {

@@ -10,13 +10,13 @@
 #include "discord/client_handle.hpp"
 #include "discord/intents.hpp"
 #include "discord/rest_body.hpp"
-#include "runtime/child_process_lua.hpp"
-#include "runtime/json_convert.hpp"
 #include "runtime/lua_error.hpp"
+#include "runtime/lua_json.hpp"
 #include "runtime/lua_values.hpp"
-#include "runtime/native_modules.hpp"
+#include "runtime/modules/lua_child_process.hpp"
+#include "runtime/modules/native_modules.hpp"
+#include "runtime/modules/runtime_module.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/runtime_module.hpp"
 
 namespace kiln {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "discord/multipart.hpp"
-#include "runtime/json_convert.hpp"
+#include "runtime/lua_json.hpp"
 #include "runtime/lua_values.hpp"
 
 namespace kiln::discord {

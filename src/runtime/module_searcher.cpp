@@ -8,7 +8,7 @@
 #include "platform/paths.hpp"
 #include "runtime/embedded_modules.hpp"
 #include "runtime/log.hpp"
-#include "runtime/native_module_table.hpp"
+#include "runtime/modules/native_module_table.hpp"
 #include "runtime/runtime.hpp"
 
 namespace kiln {

@@ -7,8 +7,8 @@
 #include "runtime/log.hpp"
 #include "runtime/lua_error.hpp"
 #include "runtime/module_searcher.hpp"
-#include "runtime/native_module_table.hpp"
-#include "runtime/stdin_listener.hpp"
+#include "runtime/modules/lua_stdin_listener.hpp"
+#include "runtime/modules/native_module_table.hpp"
 
 namespace kiln {
 

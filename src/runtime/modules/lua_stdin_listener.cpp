@@ -1,4 +1,4 @@
-#include "runtime/stdin_listener.hpp"
+#include "runtime/modules/lua_stdin_listener.hpp"
 
 #include <unistd.h>
 

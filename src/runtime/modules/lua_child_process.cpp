@@ -1,5 +1,5 @@
 // The ChildProcess userdata of the runtime module: write, read, kill, running, pid.
-#include "runtime/child_process_lua.hpp"
+#include "runtime/modules/lua_child_process.hpp"
 
 #include <lua.hpp>
 

@@ -13,12 +13,12 @@
 
 #include "net/http_client.hpp"
 #include "runtime/error.hpp"
-#include "runtime/http_response_lua.hpp"
-#include "runtime/json_convert.hpp"
 #include "runtime/lua_callback.hpp"
 #include "runtime/lua_error.hpp"
+#include "runtime/lua_http_response.hpp"
+#include "runtime/lua_json.hpp"
 #include "runtime/lua_values.hpp"
-#include "runtime/native_modules.hpp"
+#include "runtime/modules/native_modules.hpp"
 #include "runtime/runtime.hpp"
 
 namespace kiln {

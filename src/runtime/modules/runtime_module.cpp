@@ -10,13 +10,13 @@
 
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "runtime/child_process_lua.hpp"
 #include "runtime/log.hpp"
 #include "runtime/lua_callback.hpp"
 #include "runtime/lua_error.hpp"
-#include "runtime/native_modules.hpp"
+#include "runtime/modules/lua_child_process.hpp"
+#include "runtime/modules/native_modules.hpp"
+#include "runtime/modules/runtime_module.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/runtime_module.hpp"
 #include "voice/voice_tools.hpp"
 
 namespace kiln {

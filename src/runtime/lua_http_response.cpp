@@ -1,4 +1,4 @@
-#include "runtime/http_response_lua.hpp"
+#include "runtime/lua_http_response.hpp"
 
 #include <lua.hpp>
 

@@ -1,6 +1,6 @@
 // Conversion between Lua values and Json, shared by the json module and the Discord client
 // handle (gateway payloads, REST bodies).
-#include "runtime/json_convert.hpp"
+#include "runtime/lua_json.hpp"
 
 #include <algorithm>
 #include <charconv>

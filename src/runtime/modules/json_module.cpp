@@ -6,9 +6,9 @@
 
 #include "core/json.hpp"
 #include "runtime/error.hpp"
-#include "runtime/json_convert.hpp"
 #include "runtime/lua_error.hpp"
-#include "runtime/native_modules.hpp"
+#include "runtime/lua_json.hpp"
+#include "runtime/modules/native_modules.hpp"
 
 namespace kiln {
 

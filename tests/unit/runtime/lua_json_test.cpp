@@ -1,4 +1,4 @@
-#include "runtime/json_convert.hpp"
+#include "runtime/lua_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "runtime/error.hpp"
 #include "runtime/lua_error.hpp"
-#include "runtime/native_modules.hpp"
+#include "runtime/modules/native_modules.hpp"
 #include "support/comma_locale.hpp"
 
 namespace kiln {

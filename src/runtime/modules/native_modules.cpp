@@ -1,10 +1,10 @@
-#include "runtime/native_modules.hpp"
+#include "runtime/modules/native_modules.hpp"
 
 #include <lua.hpp>
 
 #include <span>
 
-#include "runtime/native_module_table.hpp"
+#include "runtime/modules/native_module_table.hpp"
 
 namespace kiln {
 
