@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/ascii.hpp"
+
 namespace kiln {
 
 namespace {
@@ -187,14 +189,9 @@ std::string Url::to_string() const {
 }
 
 bool same_origin(const Url& a, const Url& b) {
-    if (a.scheme != b.scheme || a.port != b.port || a.host.size() != b.host.size())
+    if (a.scheme != b.scheme || a.port != b.port)
         return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    for (std::size_t i = 0; i < a.host.size(); ++i) {
-        if (lower(a.host[i]) != lower(b.host[i]))
-            return false;
-    }
-    return true;
+    return ascii_iequals(a.host, b.host);
 }
 
 std::string resolve_location(std::string_view base_url_text, std::string_view location) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/ascii.hpp"
+
 namespace kiln::discord {
 namespace {
 
@@ -27,14 +29,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kFrequen
     {"VOICE_STATE_UPDATE", "voiceStateUpdate"},
     {"VOICE_SERVER_UPDATE", "voiceServerUpdate"},
 }};
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 std::string convert_by_walking(std::string_view dispatch_type) {
     std::string out;

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "core/ascii.hpp"
+
 namespace kiln::discord {
 namespace {
 
@@ -40,7 +42,7 @@ std::string normalise(std::string_view name) {
         if (c == '_' || c == '-' || c == ' ') {
             continue;
         }
-        out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        out += ascii_lower(c);
     }
     return out;
 }

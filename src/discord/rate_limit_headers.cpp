@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/ascii.hpp"
 #include "core/json.hpp"
-#include "net/ascii.hpp"
 
 namespace kiln::discord {
 namespace {

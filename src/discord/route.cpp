@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/sha256.hpp"
-#include "net/ascii.hpp"
 
 namespace kiln::discord {
 namespace {

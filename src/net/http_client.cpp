@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "net/ascii.hpp"
+#include "core/ascii.hpp"
 #include "net/http_response_parser.hpp"
 #include "net/http_syntax.hpp"
 #include "net/net_stream.hpp"

@@ -1,6 +1,6 @@
 #include "net/http_response.hpp"
 
-#include "net/ascii.hpp"
+#include "core/ascii.hpp"
 
 namespace kiln {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "net/ascii.hpp"
+#include "core/ascii.hpp"
 #include "platform/memory.hpp"
 
 namespace kiln {

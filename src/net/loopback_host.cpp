@@ -1,6 +1,6 @@
 #include "net/loopback_host.hpp"
 
-#include "net/ascii.hpp"
+#include "core/ascii.hpp"
 
 namespace kiln {
 

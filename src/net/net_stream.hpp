@@ -5,7 +5,7 @@
 #include <string>
 
 #include "net/socket.hpp"
-#include "net/tls_session.hpp"
+#include "net/tls_stream.hpp"
 #include "platform/owner_thread.hpp"
 #include "runtime/error.hpp"
 

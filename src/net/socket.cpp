@@ -6,18 +6,13 @@
 #include <cerrno>
 #include <climits>
 
+#include "net/network_error.hpp"
 #include "platform/signals.hpp"
 #include "platform/socket_ops.hpp"
 
 namespace kiln {
 
 namespace {
-
-constexpr const char* kModule = "network";
-
-Error network_error(const char* function, std::string message) {
-    return Error(kErrNetwork, kModule, function, std::move(message));
-}
 
 std::size_t clamp_to_int(std::size_t size) {
     return size > static_cast<std::size_t>(INT_MAX) ? static_cast<std::size_t>(INT_MAX) : size;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "net/network_error.hpp"
 #include "net/tls_client_context.hpp"
 #include "net/tls_status.hpp"
 #include "runtime/log.hpp"
@@ -20,16 +21,11 @@ namespace kiln {
 
 namespace {
 
-constexpr const char* kModule = "network";
 constexpr int kMaxHandshakeRounds = 32;
 // Socket reads take up to this much ciphertext at once (several full TLS records).
 constexpr std::size_t kReadBufferSize = 64 * 1024;
 // Plaintext handed to one SSL_write call, so the ciphertext buffer stays bounded.
 constexpr std::size_t kWriteChunk = 64 * 1024;
-
-Error tls_error(const char* function, std::string message) {
-    return Error(kErrNetwork, kModule, function, std::move(message));
-}
 
 bool is_ip_literal(const std::string& host) {
     unsigned char address[16];
@@ -50,13 +46,13 @@ bool expect_peer_name(SSL* ssl, const std::string& host) {
 }
 
 Error wrong_principal() {
-    return tls_error("TlsSession.handshake",
-                     std::string(kTlsFailurePrefix) + "SEC_E_WRONG_PRINCIPAL");
+    return network_error("TlsSession.handshake",
+                         std::string(kTlsFailurePrefix) + "SEC_E_WRONG_PRINCIPAL");
 }
 
 // close() was called on the socket while the handshake ran.
 Error cancelled_handshake() {
-    return tls_error("TlsSession.handshake", "TLS handshake cancelled");
+    return network_error("TlsSession.handshake", "TLS handshake cancelled");
 }
 
 }  // namespace
@@ -239,11 +235,11 @@ Error TlsSession::handshake(Socket& socket, const std::string& host) {
         std::string failure;
         s.ssl = new_client_ssl(failure);
         if (s.ssl == nullptr)
-            return tls_error(kFunction, kTlsFailurePrefix + failure);
+            return network_error(kFunction, kTlsFailurePrefix + failure);
         BIO* bio = BIO_new(State::bio_method());
         if (bio == nullptr) {
             s.free_ssl();
-            return tls_error(kFunction, std::string(kTlsFailurePrefix) + "cannot create a BIO");
+            return network_error(kFunction, std::string(kTlsFailurePrefix) + "cannot create a BIO");
         }
         BIO_set_data(bio, &s);
         BIO_set_init(bio, 1);
@@ -293,11 +289,11 @@ Error TlsSession::handshake(Socket& socket, const std::string& host) {
             return {};
         }
         if (ssl_error == SSL_ERROR_WANT_X509_LOOKUP) {
-            return tls_error(kFunction,
-                             std::string(kTlsFailurePrefix) + "SEC_I_INCOMPLETE_CREDENTIALS");
+            return network_error(kFunction,
+                                 std::string(kTlsFailurePrefix) + "SEC_I_INCOMPLETE_CREDENTIALS");
         }
         if (ssl_error != SSL_ERROR_WANT_READ)
-            return tls_error(kFunction, kTlsFailurePrefix + status);
+            return network_error(kFunction, kTlsFailurePrefix + status);
         if (socket.cancelled())
             return cancelled_handshake();
         if (send_error)
@@ -310,9 +306,9 @@ Error TlsSession::handshake(Socket& socket, const std::string& host) {
         if (n < 0)
             return read_error;
         if (n == 0)
-            return tls_error(kFunction, "Peer closed the connection during TLS handshake");
+            return network_error(kFunction, "Peer closed the connection during TLS handshake");
     }
-    return tls_error(kFunction, "TLS handshake exceeded maximum rounds");
+    return network_error(kFunction, "TLS handshake exceeded maximum rounds");
 }
 
 Error TlsSession::send(Socket& socket, const void* data, std::size_t length) {
@@ -323,7 +319,7 @@ Error TlsSession::send(Socket& socket, const void* data, std::size_t length) {
 Error TlsSession::try_send(Socket& socket, const void* data, std::size_t length) {
     std::unique_lock send_lock(state_->send_mutex, std::try_to_lock);
     if (!send_lock.owns_lock())
-        return tls_error("TlsSession.send", "Another send is in progress");
+        return network_error("TlsSession.send", "Another send is in progress");
     return send_locked(socket, data, length);
 }
 
@@ -336,7 +332,7 @@ Error TlsSession::send_locked(Socket& socket, const void* data, std::size_t leng
         {
             std::lock_guard ssl_lock(s.ssl_mutex);
             if (s.ssl == nullptr || !s.established.load()) {
-                return tls_error(kFunction, "TLS session is not established");
+                return network_error(kFunction, "TLS session is not established");
             }
             ERR_clear_error();
             std::size_t written = 0;
@@ -344,7 +340,7 @@ Error TlsSession::send_locked(Socket& socket, const void* data, std::size_t leng
                 unsigned long error_code = ERR_peek_error();
                 std::string status = tls_failure_status(s.ssl, error_code);
                 ERR_clear_error();
-                return tls_error(kFunction, kTlsFailurePrefix + status);
+                return network_error(kFunction, kTlsFailurePrefix + status);
             }
             s.send_buffer.swap(s.out);
             s.out.clear();
@@ -364,7 +360,7 @@ int TlsSession::recv(Socket& socket, void* buffer, std::size_t capacity, Error& 
     State& s = *state_;
     std::lock_guard read_lock(s.read_mutex);
     if (!s.established.load()) {
-        error = tls_error(kFunction, "TLS session is not established");
+        error = network_error(kFunction, "TLS session is not established");
         return -1;
     }
     if (capacity > static_cast<std::size_t>(INT_MAX))
@@ -380,7 +376,7 @@ int TlsSession::recv(Socket& socket, void* buffer, std::size_t capacity, Error& 
         {
             std::lock_guard ssl_lock(s.ssl_mutex);
             if (s.ssl == nullptr) {
-                error = tls_error(kFunction, "TLS session is not established");
+                error = network_error(kFunction, "TLS session is not established");
                 return -1;
             }
             ERR_clear_error();
@@ -405,71 +401,20 @@ int TlsSession::recv(Socket& socket, void* buffer, std::size_t capacity, Error& 
             case SSL_ERROR_WANT_READ:
                 break;
             default:
-                error = tls_error(kFunction, kTlsFailurePrefix + status);
+                error = network_error(kFunction, kTlsFailurePrefix + status);
                 return -1;
         }
 
         Error read_error;
         int n = s.read_ciphertext(socket, read_error);
         if (n == 0)
-            read_error = tls_error(kFunction, "TLS peer closed the connection");
+            read_error = network_error(kFunction, "TLS peer closed the connection");
         if (n <= 0) {
             error = read_error;
             // A peer that drops the connection without a close notification ends the stream.
             return error.message.find("closed") != std::string::npos ? 0 : -1;
         }
     }
-}
-
-// --- TlsStream ---
-
-Error TlsStream::connect(const std::string& host, std::uint16_t port, int timeout_ms, int family) {
-    owner_.claim();
-    session_.reset();
-    if (Error error = socket_.connect(host, port, timeout_ms, family))
-        return error;
-    if (Error error = session_.handshake(socket_, host)) {
-        socket_.disconnect();
-        session_.reset();
-        return error;
-    }
-    return {};
-}
-
-Error TlsStream::send(const void* data, std::size_t length) {
-    if (!session_.established()) {
-        return tls_error("TlsSession.send", "TLS session is not established");
-    }
-    return session_.send(socket_, data, length);
-}
-
-Error TlsStream::try_send(const void* data, std::size_t length) {
-    if (!session_.established()) {
-        return tls_error("TlsSession.send", "TLS session is not established");
-    }
-    return session_.try_send(socket_, data, length);
-}
-
-int TlsStream::recv(void* buffer, std::size_t capacity, Error& error) {
-    return session_.recv(socket_, buffer, capacity, error);
-}
-
-void TlsStream::close() {
-    if (owner_.is_current()) {
-        disconnect();
-    } else {
-        cancel();
-    }
-}
-
-void TlsStream::cancel() {
-    socket_.cancel();
-    session_.reset();
-}
-
-void TlsStream::disconnect() {
-    socket_.disconnect();
-    session_.reset();
 }
 
 }  // namespace kiln

@@ -1,3 +1,5 @@
+#include "net/udp_socket.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,6 +9,7 @@
 #include <climits>
 #include <cstring>
 
+#include "net/network_error.hpp"
 #include "net/socket.hpp"
 #include "platform/socket_ops.hpp"
 
@@ -14,12 +17,7 @@ namespace kiln {
 
 namespace {
 
-constexpr const char* kModule = "network";
 constexpr int kDefaultReceiveTimeoutMs = 500;
-
-Error network_error(const char* function, std::string message) {
-    return Error(kErrNetwork, kModule, function, std::move(message));
-}
 
 }  // namespace
 

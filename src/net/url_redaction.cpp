@@ -1,6 +1,6 @@
 #include "net/url_redaction.hpp"
 
-#include "net/ascii.hpp"
+#include "core/ascii.hpp"
 
 namespace kiln {
 namespace {

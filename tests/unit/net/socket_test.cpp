@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "net/socket.hpp"
-#include "net/tls_session.hpp"
+#include "net/tls_stream.hpp"
+#include "net/udp_socket.hpp"
 #include "unit/net/loopback_listener.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/tls_session.hpp"
+#include "net/tls_stream.hpp"
 #include "runtime/log.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_certs.hpp"

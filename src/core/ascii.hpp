@@ -5,10 +5,15 @@
 
 namespace kiln {
 
-// Locale-independent ASCII helpers for protocol text (header names, schemes, hosts).
+// Locale-independent ASCII helpers for protocol text (header names, schemes, hosts, event and
+// intent names).
 
 constexpr char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
+
+constexpr char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
 inline std::string ascii_lowercase(std::string_view text) {
