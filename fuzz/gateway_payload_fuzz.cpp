@@ -28,7 +28,8 @@ class RecordingTransport final : public kiln::discord::GatewayTransport {
         return {};
     }
     kiln::Error read(kiln::WebSocketMessage&) override {
-        return kiln::Error(kiln::kErrNetwork, "network", "Socket.recv", "Receive timed out");
+        return kiln::Error(kiln::kErrNetwork, "network", "Socket.recv", "Receive timed out")
+            .with_cause(kiln::ErrorCause::TimedOut);
     }
     void set_read_timeout(int) override {}
     void close(int, std::string_view) override { open_ = false; }

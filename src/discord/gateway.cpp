@@ -54,10 +54,6 @@ Error relabel_for_login(Error error) {
     return error;
 }
 
-bool is_timeout(const Error& error) {
-    return error.message.find("timed out") != std::string::npos;
-}
-
 const std::string& os_name() {
     static const std::string name = platform::os_name();
     return name;
@@ -297,7 +293,7 @@ Gateway::ConnectionEnd Gateway::run_connection() {
             if (stopping_.load()) {
                 return {};
             }
-            if (is_timeout(error)) {
+            if (error.timed_out()) {
                 continue;
             }
             if (message.opcode == kWsClose) {

@@ -20,7 +20,7 @@ class GatewayTransport {
     virtual Error connect(const std::string& url) = 0;
     virtual Error send_text(std::string_view text) = 0;
     // One whole message or the peer's close frame (opcode 8, with an error). A receive timeout
-    // returns an error containing "timed out" and leaves the connection usable.
+    // returns an error whose cause is TimedOut and leaves the connection usable.
     virtual Error read(WebSocketMessage& message) = 0;
     virtual void set_read_timeout(int ms) = 0;
     // Sends a close frame with `code` when connected, then closes the connection. Called on

@@ -51,6 +51,7 @@ Error Socket::connect(const std::string& host, std::uint16_t port, int timeout_m
         return cancelled_connect();
 
     std::string failure = "Could not connect to " + host;
+    ErrorCause cause = ErrorCause::Unspecified;
     for (const addrinfo* address = addresses.get(); address != nullptr;
          address = address->ai_next) {
         int fd =
@@ -83,11 +84,12 @@ Error Socket::connect(const std::string& host, std::uint16_t port, int timeout_m
         }
 
         failure = "connect() failed: " + platform::socket_error_text(result);
+        cause = result == ETIMEDOUT ? ErrorCause::TimedOut : ErrorCause::Unspecified;
         fd_.discard();
         if (result == ECANCELED)
             break;
     }
-    return network_error("Socket.connect", failure);
+    return network_error("Socket.connect", failure).with_cause(cause);
 }
 
 Error Socket::send(const void* data, std::size_t length) {
@@ -106,7 +108,8 @@ Error Socket::send(const void* data, std::size_t length) {
             if (error_number == EINTR)
                 continue;
             if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
-                return network_error("Socket.send", "Send timed out");
+                return network_error("Socket.send", "Send timed out")
+                    .with_cause(ErrorCause::TimedOut);
             }
             return network_error("Socket.send", platform::socket_error_text(error_number));
         }
@@ -135,7 +138,8 @@ int Socket::recv(void* buffer, std::size_t capacity, Error& error) {
         if (error_number == EINTR)
             continue;
         if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
-            error = network_error("Socket.recv", "Receive timed out");
+            error =
+                network_error("Socket.recv", "Receive timed out").with_cause(ErrorCause::TimedOut);
         } else {
             error = network_error("Socket.recv", platform::socket_error_text(error_number));
         }

@@ -52,7 +52,7 @@ class Socket {
 
     // One receive of at most `capacity` bytes. Returns the count; 0 at the end of the stream,
     // that is when the peer closed the connection in order or the connection was closed here
-    // (also when that close woke this very call); or -1 with `error` set ("Receive timed out"
+    // (also when that close woke this very call); or -1 with `error` set ("Receive timed out",
     // when the receive timeout expired, "Socket is not connected" when there never was a
     // connection).
     int recv(void* buffer, std::size_t capacity, Error& error);

@@ -412,7 +412,7 @@ int TlsSession::recv(Socket& socket, void* buffer, std::size_t capacity, Error& 
         if (n <= 0) {
             error = read_error;
             // A peer that drops the connection without a close notification ends the stream.
-            return error.message.find("closed") != std::string::npos ? 0 : -1;
+            return n == 0 ? 0 : -1;
         }
     }
 }

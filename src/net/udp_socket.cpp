@@ -110,7 +110,9 @@ int UdpSocket::recv_from(void* buffer, std::size_t capacity, std::string& from_a
     } while (n < 0 && errno == EINTR);
     // close() from another thread wakes recvfrom with 0 bytes; that is not a datagram.
     if (n < 0 || (n == 0 && !fd_.is_open())) {
-        error = network_error("UdpSocket.recv_from", "timeout");
+        const bool timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        error = network_error("UdpSocket.recv_from", "timeout")
+                    .with_cause(timed_out ? ErrorCause::TimedOut : ErrorCause::Unspecified);
         return -1;
     }
     char text[64] = {};

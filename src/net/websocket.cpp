@@ -27,10 +27,6 @@ Error ws_error(const char* function, std::string message) {
     return Error(kErrWebSocket, "websocket", function, std::move(message));
 }
 
-bool is_timeout(const Error& error) {
-    return error.message.find("timed out") != std::string::npos;
-}
-
 Error cancelled_connect() {
     return ws_error("WebSocket.connect", "WebSocket connect cancelled");
 }
@@ -227,7 +223,7 @@ void WebSocket::reply_to_ping(std::string_view payload) {
 }
 
 Error WebSocket::fail_read(Error error) {
-    if (!is_timeout(error))
+    if (!error.timed_out())
         connected_ = false;
     return error;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace kiln {
 
@@ -19,6 +20,15 @@ enum ErrorCode : std::int32_t {
     kErrIo = 10,
 };
 
+// Why an operation failed, for the failures that callers handle differently from the rest. The
+// message stays the text shown to users; callers test the cause, never the text.
+enum class ErrorCause : std::uint8_t {
+    Unspecified = 0,
+    // A receive, send or connect timeout expired. After a receive timeout the connection is
+    // still usable.
+    TimedOut,
+};
+
 // The result of every fallible operation. Code 0 means success.
 struct Error {
     std::int32_t code = 0;
@@ -26,6 +36,7 @@ struct Error {
     std::string function;
     std::string message;
     std::string traceback;
+    ErrorCause cause = ErrorCause::Unspecified;
 
     Error() = default;
     Error(std::int32_t code, std::string module, std::string function, std::string message,
@@ -33,6 +44,13 @@ struct Error {
 
     bool ok() const { return code == 0; }
     explicit operator bool() const { return code != 0; }
+    bool timed_out() const { return cause == ErrorCause::TimedOut; }
+
+    // This error with `cause` set, for the place where the failure happens.
+    Error with_cause(ErrorCause new_cause) && {
+        cause = new_cause;
+        return std::move(*this);
+    }
 
     // The runtime error block shown to users; empty for success.
     std::string format() const;

@@ -91,7 +91,8 @@ class ScriptedTransport final : public discord::GatewayTransport {
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(read_timeout_.load(), 2)));
-        return Error(kErrNetwork, "network", "Socket.recv", "Receive timed out");
+        return Error(kErrNetwork, "network", "Socket.recv", "Receive timed out")
+            .with_cause(ErrorCause::TimedOut);
     }
     void set_read_timeout(int ms) override { read_timeout_ = ms; }
     void close(int code, std::string_view) override {

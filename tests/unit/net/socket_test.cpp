@@ -70,6 +70,7 @@ TEST_F(SocketTest, ConnectThatOutlastsItsTimeoutReportsATimeout) {
     if (error.ok())
         GTEST_SKIP() << "this kernel accepted beyond the backlog";
     EXPECT_EQ(error.message, "connect() failed: Connection timed out");
+    EXPECT_TRUE(error.timed_out());
     EXPECT_LT(elapsed, 5s);
     EXPECT_FALSE(socket.is_open());
 }
@@ -105,6 +106,7 @@ TEST_F(SocketTest, ReceiveTimeoutLeavesTheConnectionUsable) {
     EXPECT_EQ(socket.recv(buffer, sizeof buffer, error), -1);
     EXPECT_EQ(error.function, "Socket.recv");
     EXPECT_EQ(error.message, "Receive timed out");
+    EXPECT_TRUE(error.timed_out());
 
     ASSERT_EQ(::send(peer, "abc", 3, 0), 3);
     kiln::Error second;
@@ -308,6 +310,7 @@ TEST(UdpSocket, LoopbackDatagramsAndTimeouts) {
     EXPECT_GE(Clock::now() - start, 400ms);
     EXPECT_EQ(error.function, "UdpSocket.recv_from");
     EXPECT_EQ(error.message, "timeout");
+    EXPECT_TRUE(error.timed_out());
 
     a.close();
     EXPECT_EQ(a.local_port(), 0);
@@ -339,6 +342,7 @@ TEST(UdpSocket, CrossThreadCloseWakesABlockedReceive) {
     EXPECT_LT(Clock::now() - start, 2s);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(error.message, "timeout");
+    EXPECT_FALSE(error.timed_out()) << "a close is not a timeout";
 }
 
 }  // namespace

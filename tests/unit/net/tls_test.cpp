@@ -226,6 +226,7 @@ TEST_F(TlsTest, ReceiveTimeoutPassesThroughAndLeavesTheSessionUsable) {
     stream.set_recv_timeout(200);
     EXPECT_EQ(stream.recv(buffer, sizeof buffer, error), -1);
     EXPECT_EQ(error.message, "Receive timed out");
+    EXPECT_TRUE(error.timed_out());
 
     ASSERT_TRUE(stream.send("again").ok());
     kiln::Error second;

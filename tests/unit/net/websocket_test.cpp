@@ -211,6 +211,7 @@ TEST_F(WebSocketTest, ReadTimeoutKeepsTheConnection) {
     WebSocketMessage message;
     const Error error = ws.read(message);
     EXPECT_NE(error.message.find("timed out"), std::string::npos) << error.message;
+    EXPECT_TRUE(error.timed_out());
     EXPECT_TRUE(ws.connected());
     ws.set_read_timeout(5000);
     ASSERT_FALSE(ws.read(message));
