@@ -1,9 +1,10 @@
 #include "discord/endpoints.hpp"
 
-#include <cstdlib>
+#include <optional>
 
 #include "core/url.hpp"
 #include "net/loopback_host.hpp"
+#include "platform/paths.hpp"
 #include "runtime/log.hpp"
 
 namespace kiln::discord {
@@ -40,11 +41,11 @@ std::string check_api_base(std::string_view text, Error& error) {
 }
 
 std::string api_base() {
-    const char* value = std::getenv("KILN_DISCORD_API");
-    if (value == nullptr || *value == '\0')
+    const std::optional<std::string> value = platform::get_env("KILN_DISCORD_API");
+    if (!value || value->empty())
         return std::string(kDefaultApiBase);
     Error error;
-    std::string base = check_api_base(value, error);
+    std::string base = check_api_base(*value, error);
     if (error) {
         logger().warn("discord", "KILN_DISCORD_API ignored: " + error.message);
         return std::string(kDefaultApiBase);

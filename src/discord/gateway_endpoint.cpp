@@ -1,8 +1,9 @@
-#include <cstdlib>
+#include <optional>
 
 #include "core/url.hpp"
 #include "discord/endpoints.hpp"
 #include "net/loopback_host.hpp"
+#include "platform/paths.hpp"
 #include "runtime/log.hpp"
 
 namespace kiln::discord {
@@ -14,17 +15,17 @@ constexpr std::string_view kGatewayQuery = "/?v=10&encoding=json";
 }  // namespace
 
 std::string gateway_url() {
-    const char* configured = std::getenv("KILN_DISCORD_GATEWAY");
-    if (configured == nullptr || *configured == '\0') {
+    const std::optional<std::string> configured = platform::get_env("KILN_DISCORD_GATEWAY");
+    if (!configured || configured->empty()) {
         return with_gateway_query(kDefaultGateway);
     }
-    if (!is_allowed_gateway_url(configured)) {
+    if (!is_allowed_gateway_url(*configured)) {
         logger().warn("discord",
                       "KILN_DISCORD_GATEWAY ignored: the gateway URL must use wss://, or ws:// "
                       "on a loopback address");
         return with_gateway_query(kDefaultGateway);
     }
-    return with_gateway_query(configured);
+    return with_gateway_query(*configured);
 }
 
 std::string with_gateway_query(std::string_view url) {

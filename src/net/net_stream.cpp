@@ -12,8 +12,8 @@ Error NetStream::connect(const std::string& host, std::uint16_t port, bool secur
     }
     use_tls_ = secure;
     if (secure)
-        return tls_.connect(host, port, timeout_ms, 0);
-    return socket_.connect(host, port, timeout_ms, 0);
+        return tls_.connect(host, port, timeout_ms);
+    return socket_.connect(host, port, timeout_ms);
 }
 
 Error NetStream::send(const void* data, std::size_t length) {

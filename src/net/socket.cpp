@@ -1,117 +1,110 @@
 #include "net/socket.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <climits>
+#include <vector>
 
 #include "net/network_error.hpp"
-#include "platform/signals.hpp"
-#include "platform/socket_ops.hpp"
+#include "platform/socket.hpp"
 
 namespace kiln {
 
 namespace {
 
-std::size_t clamp_to_int(std::size_t size) {
-    return size > static_cast<std::size_t>(INT_MAX) ? static_cast<std::size_t>(INT_MAX) : size;
+Error connect_failure(const platform::SocketError& error) {
+    return network_error("Socket.connect", "connect() failed: " + error.text())
+        .with_cause(error.timed_out() ? ErrorCause::TimedOut : ErrorCause::Unspecified);
 }
 
 Error cancelled_connect() {
-    return network_error("Socket.connect",
-                         "connect() failed: " + platform::socket_error_text(ECANCELED));
+    return connect_failure(platform::SocketError::cancelled());
 }
 
 }  // namespace
 
 Error Socket::initialize() {
-    // A write to a connection the peer has reset must come back as an error, never as a signal
-    // that ends the process (TLS libraries and child-process pipes write too).
-    platform::ignore_broken_pipe_signal();
+    if (!platform::start_sockets())
+        return network_error("Socket.initialize", "The network layer could not be started");
     return {};
 }
 
-void Socket::cleanup() {}
+void Socket::cleanup() {
+    platform::stop_sockets();
+}
 
-Error Socket::connect(const std::string& host, std::uint16_t port, int timeout_ms, int family) {
+Error Socket::connect(const std::string& host, std::uint16_t port, int timeout_ms,
+                      platform::AddressFamily family) {
     owner_.claim();
-    fd_.disconnect();
-    if (fd_.cancelled())
+    socket_.disconnect();
+    if (socket_.cancelled())
         return cancelled_connect();
 
-    platform::AddrInfoList addresses;
-    int code = platform::resolve_address(host, port, family, SOCK_STREAM, IPPROTO_TCP, addresses);
-    if (code != 0) {
-        return network_error("Socket.connect", "DNS lookup failed for " + host + ": " +
-                                                   platform::resolver_error_text(code));
+    std::vector<platform::SocketAddress> addresses;
+    std::string lookup_failure;
+    if (!platform::resolve(host, port, family, platform::SocketType::Stream, addresses,
+                           lookup_failure)) {
+        return network_error("Socket.connect",
+                             "DNS lookup failed for " + host + ": " + lookup_failure);
     }
     // The lookup can take seconds; a cancel meanwhile must not be followed by a connection.
-    if (fd_.cancelled())
+    if (socket_.cancelled())
         return cancelled_connect();
 
-    std::string failure = "Could not connect to " + host;
-    ErrorCause cause = ErrorCause::Unspecified;
-    for (const addrinfo* address = addresses.get(); address != nullptr;
-         address = address->ai_next) {
-        int fd =
-            platform::open_socket(address->ai_family, address->ai_socktype, address->ai_protocol);
-        if (fd < 0)
+    Error failure = network_error("Socket.connect", "Could not connect to " + host);
+    for (const platform::SocketAddress& address : addresses) {
+        const platform::SocketHandle handle = platform::open_socket(address);
+        if (handle == platform::kInvalidSocket)
             continue;
-        platform::set_receive_timeout(fd, timeout_ms);
-        platform::set_send_timeout(fd, timeout_ms);
-        if (!fd_.install(fd)) {
-            failure = "connect() failed: " + platform::socket_error_text(ECANCELED);
+        platform::set_receive_timeout(handle, timeout_ms);
+        platform::set_send_timeout(handle, timeout_ms);
+        if (!socket_.install(handle)) {
+            failure = cancelled_connect();
             break;
         }
 
-        int result = ECANCELED;
+        platform::SocketError result = platform::SocketError::cancelled();
         {
-            platform::FdUse use(fd_);
+            platform::SocketUse use(socket_);
             if (use) {
-                result =
-                    platform::connect_with_timeout(use.fd(), address->ai_addr, address->ai_addrlen,
-                                                   timeout_ms, [this] { return fd_.cancelled(); });
-                if (fd_.cancelled())
-                    result = ECANCELED;
-                if (result == 0)
-                    platform::set_tcp_nodelay(use.fd());
+                result = platform::connect_socket(use.socket(), address, timeout_ms,
+                                                  [this] { return socket_.cancelled(); });
+                if (socket_.cancelled())
+                    result = platform::SocketError::cancelled();
+                if (!result)
+                    platform::set_tcp_nodelay(use.socket());
             }
         }
-        if (result == 0) {
+        if (!result) {
             connected_once_.store(true);
             return {};
         }
 
-        failure = "connect() failed: " + platform::socket_error_text(result);
-        cause = result == ETIMEDOUT ? ErrorCause::TimedOut : ErrorCause::Unspecified;
-        fd_.discard();
-        if (result == ECANCELED)
+        failure = connect_failure(result);
+        socket_.discard();
+        if (result.is_cancelled())
             break;
     }
-    return network_error("Socket.connect", failure).with_cause(cause);
+    return failure;
 }
 
 Error Socket::send(const void* data, std::size_t length) {
     if (length == 0)
         return {};
-    platform::FdUse use(fd_);
+    platform::SocketUse use(socket_);
     if (!use)
         return network_error("Socket.send", "Socket is closed");
 
     const char* bytes = static_cast<const char*>(data);
     std::size_t sent = 0;
     while (sent < length) {
-        ssize_t n = ::send(use.fd(), bytes + sent, length - sent, MSG_NOSIGNAL);
+        platform::SocketError error;
+        const std::ptrdiff_t n =
+            platform::send_some(use.socket(), bytes + sent, length - sent, error);
         if (n < 0) {
-            int error_number = errno;
-            if (error_number == EINTR)
-                continue;
-            if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+            if (error.timed_out()) {
                 return network_error("Socket.send", "Send timed out")
                     .with_cause(ErrorCause::TimedOut);
             }
-            return network_error("Socket.send", platform::socket_error_text(error_number));
+            return network_error("Socket.send", error.text());
         }
         if (n == 0)
             return network_error("Socket.send", "Connection closed while sending");
@@ -121,7 +114,7 @@ Error Socket::send(const void* data, std::size_t length) {
 }
 
 int Socket::recv(void* buffer, std::size_t capacity, Error& error) {
-    platform::FdUse use(fd_);
+    platform::SocketUse use(socket_);
     if (!use) {
         // The connection was closed here: the stream has ended, as it has for a call that the
         // close woke up (the system reports 0 bytes to that one).
@@ -130,53 +123,48 @@ int Socket::recv(void* buffer, std::size_t capacity, Error& error) {
         error = network_error("Socket.recv", "Socket is not connected");
         return -1;
     }
-    for (;;) {
-        ssize_t n = ::recv(use.fd(), buffer, clamp_to_int(capacity), 0);
-        if (n >= 0)
-            return static_cast<int>(n);
-        int error_number = errno;
-        if (error_number == EINTR)
-            continue;
-        if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
-            error =
-                network_error("Socket.recv", "Receive timed out").with_cause(ErrorCause::TimedOut);
-        } else {
-            error = network_error("Socket.recv", platform::socket_error_text(error_number));
-        }
-        return -1;
+    platform::SocketError failure;
+    const std::ptrdiff_t n = platform::receive_some(use.socket(), buffer, capacity, failure);
+    if (n >= 0)
+        return static_cast<int>(n);
+    if (failure.timed_out()) {
+        error = network_error("Socket.recv", "Receive timed out").with_cause(ErrorCause::TimedOut);
+    } else {
+        error = network_error("Socket.recv", failure.text());
     }
+    return -1;
 }
 
 void Socket::set_recv_timeout(int ms) {
-    platform::FdUse use(fd_);
+    platform::SocketUse use(socket_);
     if (use)
-        platform::set_receive_timeout(use.fd(), ms);
+        platform::set_receive_timeout(use.socket(), ms);
 }
 
 void Socket::set_send_timeout(int ms) {
-    platform::FdUse use(fd_);
+    platform::SocketUse use(socket_);
     if (use)
-        platform::set_send_timeout(use.fd(), ms);
+        platform::set_send_timeout(use.socket(), ms);
 }
 
 void Socket::close() {
     if (owner_.is_current()) {
-        fd_.disconnect();
+        socket_.disconnect();
     } else {
-        fd_.cancel();
+        socket_.cancel();
     }
 }
 
 void Socket::cancel() {
-    fd_.cancel();
+    socket_.cancel();
 }
 
 void Socket::disconnect() {
-    fd_.disconnect();
+    socket_.disconnect();
 }
 
 void Socket::rearm() {
-    fd_.rearm();
+    socket_.rearm();
 }
 
 }  // namespace kiln

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "platform/owner_thread.hpp"
-#include "platform/shared_fd.hpp"
+#include "platform/shared_socket.hpp"
+#include "platform/socket.hpp"
 #include "runtime/error.hpp"
 
 namespace kiln {
@@ -40,11 +41,13 @@ class Socket {
     // platform.
     static void cleanup();
 
-    // Becomes the owner, ends any held connection (without cancelling), resolves `host` (family
-    // 0 tries IPv4 and IPv6 results in the resolver's order) and connects. `timeout_ms` bounds
-    // each connection attempt and becomes the receive and send timeout; 0 or less means no
-    // timeout. Fails at once, and again after the name lookup, while a cancel is pending.
-    Error connect(const std::string& host, std::uint16_t port, int timeout_ms, int family = 0);
+    // Becomes the owner, ends any held connection (without cancelling), resolves `host` (with
+    // AddressFamily::Any, IPv4 and IPv6 results are tried in the resolver's order) and connects.
+    // `timeout_ms` bounds each connection attempt and becomes the receive and send timeout; 0 or
+    // less means no timeout. Fails at once, and again after the name lookup, while a cancel is
+    // pending.
+    Error connect(const std::string& host, std::uint16_t port, int timeout_ms,
+                  platform::AddressFamily family = platform::AddressFamily::Any);
 
     // Sends all bytes. An empty buffer succeeds without a system call.
     Error send(const void* data, std::size_t length);
@@ -72,11 +75,11 @@ class Socket {
     // Forgets a pending cancel so that the next connect() can succeed.
     void rearm();
     // True from a cancelling close until rearm().
-    bool cancelled() const { return fd_.cancelled(); }
-    bool is_open() const { return fd_.is_open(); }
+    bool cancelled() const { return socket_.cancelled(); }
+    bool is_open() const { return socket_.is_open(); }
 
   private:
-    platform::SharedFd fd_;
+    platform::SharedSocket socket_;
     platform::OwnerThread owner_;
     std::atomic<bool> connected_once_{false};  // recv() without a connection: closed, or never
 };

@@ -1,6 +1,5 @@
 #include "net/tls_session.hpp"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -15,6 +14,7 @@
 #include "net/network_error.hpp"
 #include "net/tls_client_context.hpp"
 #include "net/tls_status.hpp"
+#include "platform/socket.hpp"
 #include "runtime/log.hpp"
 
 namespace kiln {
@@ -27,17 +27,11 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 // Plaintext handed to one SSL_write call, so the ciphertext buffer stays bounded.
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
-bool is_ip_literal(const std::string& host) {
-    unsigned char address[16];
-    return inet_pton(AF_INET, host.c_str(), address) == 1 ||
-           inet_pton(AF_INET6, host.c_str(), address) == 1;
-}
-
 // Tells OpenSSL what the certificate must name: the IP address for an IP literal (no SNI for
 // addresses), otherwise the host name, which is also sent as SNI. False when any of it could not
 // be set; the handshake must then not start, or it would run without the name check.
 bool expect_peer_name(SSL* ssl, const std::string& host) {
-    if (is_ip_literal(host))
+    if (platform::is_ip_address(host))
         return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
     if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
         return false;

@@ -4,7 +4,8 @@
 
 namespace kiln {
 
-Error TlsStream::connect(const std::string& host, std::uint16_t port, int timeout_ms, int family) {
+Error TlsStream::connect(const std::string& host, std::uint16_t port, int timeout_ms,
+                         platform::AddressFamily family) {
     owner_.claim();
     session_.reset();
     if (Error error = socket_.connect(host, port, timeout_ms, family))

@@ -22,7 +22,8 @@ class TlsStream {
     // reset and the socket disconnected before the error is returned. A pending cancel (see
     // Socket), or one that comes during the name lookup or the handshake, makes it fail ("TLS
     // handshake cancelled" once the socket is connected).
-    Error connect(const std::string& host, std::uint16_t port, int timeout_ms, int family = 0);
+    Error connect(const std::string& host, std::uint16_t port, int timeout_ms,
+                  platform::AddressFamily family = platform::AddressFamily::Any);
 
     // Fails with "TLS session is not established" (function "TlsSession.send") before a
     // successful connect.

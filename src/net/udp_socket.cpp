@@ -1,17 +1,9 @@
 #include "net/udp_socket.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstring>
+#include <vector>
 
 #include "net/network_error.hpp"
 #include "net/socket.hpp"
-#include "platform/socket_ops.hpp"
 
 namespace kiln {
 
@@ -25,113 +17,94 @@ Error UdpSocket::bind() {
     if (Error error = Socket::initialize())
         return error;
     owner_.claim();
-    fd_.disconnect();
+    socket_.disconnect();
     cached_host_.clear();
     cached_port_ = 0;
 
-    int fd = platform::open_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    if (fd < 0)
+    const platform::SocketHandle handle = platform::open_udp_socket();
+    if (handle == platform::kInvalidSocket)
         return network_error("UdpSocket.bind", "socket() failed");
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    any.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-        ::close(fd);
+    if (!platform::bind_any_port(handle)) {
+        platform::close_socket(handle);
         return network_error("UdpSocket.bind", "bind() failed");
     }
-    platform::set_receive_timeout(fd, kDefaultReceiveTimeoutMs);
-    if (!fd_.install(fd))
+    platform::set_receive_timeout(handle, kDefaultReceiveTimeoutMs);
+    if (!socket_.install(handle))
         return network_error("UdpSocket.bind", "bind() failed");
     return {};
 }
 
 std::uint16_t UdpSocket::local_port() const {
-    platform::FdUse use(const_cast<platform::SharedFd&>(fd_));
+    platform::SocketUse use(const_cast<platform::SharedSocket&>(socket_));
     if (!use)
         return 0;
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (getsockname(use.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    return ntohs(address.sin_port);
+    return platform::local_port(use.socket());
 }
 
 void UdpSocket::set_recv_timeout(int ms) {
-    platform::FdUse use(fd_);
+    platform::SocketUse use(socket_);
     if (use)
-        platform::set_receive_timeout(use.fd(), ms);
+        platform::set_receive_timeout(use.socket(), ms);
 }
 
 Error UdpSocket::send_to(const std::string& host, std::uint16_t port, const void* data,
                          std::size_t length) {
     // The voice connection sends to the same address fifty times a second; resolve it once.
     if (cached_address_.length == 0 || host != cached_host_ || port != cached_port_) {
-        platform::AddrInfoList addresses;
-        if (platform::resolve_address(host, port, AF_INET, SOCK_DGRAM, IPPROTO_UDP, addresses) !=
-            0) {
+        std::vector<platform::SocketAddress> addresses;
+        std::string lookup_failure;
+        if (!platform::resolve(host, port, platform::AddressFamily::IPv4,
+                               platform::SocketType::Datagram, addresses, lookup_failure)) {
             return network_error("UdpSocket.send_to", "DNS failed");
         }
-        std::memcpy(&cached_address_.storage, addresses->ai_addr, addresses->ai_addrlen);
-        cached_address_.length = addresses->ai_addrlen;
+        cached_address_ = addresses.front();
         cached_host_ = host;
         cached_port_ = port;
     }
 
-    platform::FdUse use(fd_);
+    platform::SocketUse use(socket_);
     if (!use)
         return network_error("UdpSocket.send_to", "sendto failed");
-    ssize_t n;
-    do {
-        n = ::sendto(use.fd(), data, length, MSG_NOSIGNAL,
-                     reinterpret_cast<const sockaddr*>(&cached_address_.storage),
-                     cached_address_.length);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0)
+    platform::SocketError error;
+    if (platform::send_datagram(use.socket(), cached_address_, data, length, error) < 0)
         return network_error("UdpSocket.send_to", "sendto failed");
     return {};
 }
 
 int UdpSocket::recv_from(void* buffer, std::size_t capacity, std::string& from_address,
                          std::uint16_t& from_port, Error& error) {
-    platform::FdUse use(fd_);
+    platform::SocketUse use(socket_);
     if (!use) {
         error = network_error("UdpSocket.recv_from", "timeout");
         return -1;
     }
-    if (capacity > static_cast<std::size_t>(INT_MAX))
-        capacity = INT_MAX;
-    sockaddr_in sender{};
-    socklen_t sender_length = sizeof sender;
-    ssize_t n;
-    do {
-        n = ::recvfrom(use.fd(), buffer, capacity, 0, reinterpret_cast<sockaddr*>(&sender),
-                       &sender_length);
-    } while (n < 0 && errno == EINTR);
-    // close() from another thread wakes recvfrom with 0 bytes; that is not a datagram.
-    if (n < 0 || (n == 0 && !fd_.is_open())) {
-        const bool timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        error = network_error("UdpSocket.recv_from", "timeout")
-                    .with_cause(timed_out ? ErrorCause::TimedOut : ErrorCause::Unspecified);
+    std::string sender_address;
+    std::uint16_t sender_port = 0;
+    platform::SocketError failure;
+    const std::ptrdiff_t n = platform::receive_datagram(use.socket(), buffer, capacity,
+                                                        sender_address, sender_port, failure);
+    // close() from another thread wakes the receive with 0 bytes; that is not a datagram.
+    if (n < 0 || (n == 0 && !socket_.is_open())) {
+        error =
+            network_error("UdpSocket.recv_from", "timeout")
+                .with_cause(failure.timed_out() ? ErrorCause::TimedOut : ErrorCause::Unspecified);
         return -1;
     }
-    char text[64] = {};
-    inet_ntop(AF_INET, &sender.sin_addr, text, sizeof text);
-    from_address = text;
-    from_port = ntohs(sender.sin_port);
+    from_address = std::move(sender_address);
+    from_port = sender_port;
     return static_cast<int>(n);
 }
 
 void UdpSocket::close() {
     if (owner_.is_current()) {
-        fd_.disconnect();
+        socket_.disconnect();
     } else {
-        fd_.cancel();
+        socket_.cancel();
     }
 }
 
 void UdpSocket::rearm() {
-    fd_.rearm();
+    socket_.rearm();
 }
 
 }  // namespace kiln

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "platform/owner_thread.hpp"
-#include "platform/shared_fd.hpp"
+#include "platform/shared_socket.hpp"
+#include "platform/socket.hpp"
 #include "runtime/error.hpp"
 
 namespace kiln {
@@ -39,10 +40,10 @@ class UdpSocket {
     // than the one that bound it, it cancels like Socket::close(): bind() fails until rearm().
     void close();
     void rearm();
-    bool is_open() const { return fd_.is_open(); }
+    bool is_open() const { return socket_.is_open(); }
 
   private:
-    platform::SharedFd fd_;
+    platform::SharedSocket socket_;
     platform::OwnerThread owner_;
     std::string cached_host_;
     std::uint16_t cached_port_ = 0;

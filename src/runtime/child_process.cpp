@@ -1,7 +1,5 @@
 #include "runtime/child_process.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -13,20 +11,6 @@
 namespace kiln {
 
 namespace {
-
-constexpr const char* kExecutableSuffix =
-#ifdef _WIN32
-    ".exe";
-#else
-    "";
-#endif
-
-std::string tool_candidate(const std::string& name) {
-    if (*kExecutableSuffix != '\0' && name.find('.') == std::string::npos) {
-        return name + kExecutableSuffix;
-    }
-    return name;
-}
 
 void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -44,7 +28,7 @@ std::string resolve_executable(const std::string& name) {
     if (std::string found = platform::search_path(name); !found.empty()) {
         return found;
     }
-    std::string candidate = tool_candidate(name);
+    std::string candidate = platform::executable_file_name(name);
     const std::string folders[] = {
         platform::join_path(platform::parent_path(platform::executable_path()), "tools"),
         setup::tools_dir(),
@@ -73,22 +57,22 @@ Error ChildProcess::start(const std::string& file, const std::vector<std::string
         return Error(kErrRuntime, "runtime", "ChildProcess.start",
                      pipe_failed ? "CreatePipe failed" : "CreateProcess failed");
     }
-    process_ = handles.pid;
+    process_ = handles.process;
     pid_ = handles.pid;
-    stdin_fd_ = handles.stdin_fd;
-    stdout_fd_ = handles.stdout_fd;
+    stdin_pipe_ = handles.stdin_pipe;
+    stdout_pipe_ = handles.stdout_pipe;
     ended_ = false;
     buffer_.clear();
     return {};
 }
 
 bool ChildProcess::write_line(std::string_view line) {
-    if (stdin_fd_ < 0) {
+    if (stdin_pipe_ == platform::kNoPipe) {
         return false;
     }
     std::string data(line.substr(0, line.find('\0')));
     data += '\n';
-    return platform::write_all(stdin_fd_, data.data(), data.size());
+    return platform::write_all(stdin_pipe_, data.data(), data.size());
 }
 
 std::optional<std::string> ChildProcess::take_line() {
@@ -105,13 +89,13 @@ std::optional<std::string> ChildProcess::take_line() {
 }
 
 std::optional<std::string> ChildProcess::read_line(int timeout_ms) {
-    if (stdout_fd_ < 0) {
+    if (stdout_pipe_ == platform::kNoPipe) {
         return std::nullopt;
     }
     if (auto line = take_line()) {
         return line;
     }
-    long waiting = platform::bytes_waiting(stdout_fd_);
+    long waiting = platform::bytes_waiting(stdout_pipe_);
     if (waiting < 0) {
         return std::nullopt;
     }
@@ -123,7 +107,8 @@ std::optional<std::string> ChildProcess::read_line(int timeout_ms) {
     }
     size_t old_size = buffer_.size();
     buffer_.resize(old_size + static_cast<size_t>(waiting));
-    ssize_t count = ::read(stdout_fd_, buffer_.data() + old_size, static_cast<size_t>(waiting));
+    const std::ptrdiff_t count =
+        platform::read_pipe(stdout_pipe_, buffer_.data() + old_size, static_cast<size_t>(waiting));
     buffer_.resize(old_size + (count > 0 ? static_cast<size_t>(count) : 0));
     if (count <= 0) {
         return std::nullopt;
@@ -132,7 +117,7 @@ std::optional<std::string> ChildProcess::read_line(int timeout_ms) {
 }
 
 std::size_t ChildProcess::read_bytes(char* destination, std::size_t length, int timeout_ms) {
-    if (stdout_fd_ < 0 || destination == nullptr || length == 0) {
+    if (stdout_pipe_ == platform::kNoPipe || destination == nullptr || length == 0) {
         return 0;
     }
     std::size_t delivered = std::min(length, buffer_.size());
@@ -141,13 +126,14 @@ std::size_t ChildProcess::read_bytes(char* destination, std::size_t length, int 
 
     const auto start = std::chrono::steady_clock::now();
     while (delivered < length) {
-        long waiting = platform::bytes_waiting(stdout_fd_);
+        long waiting = platform::bytes_waiting(stdout_pipe_);
         if (waiting < 0) {
             break;
         }
         if (waiting > 0) {
             std::size_t wanted = std::min(static_cast<std::size_t>(waiting), length - delivered);
-            ssize_t count = ::read(stdout_fd_, destination + delivered, wanted);
+            const std::ptrdiff_t count =
+                platform::read_pipe(stdout_pipe_, destination + delivered, wanted);
             if (count <= 0) {
                 break;
             }
@@ -186,10 +172,10 @@ void ChildProcess::close() {
     if (has_process() && !ended_) {
         platform::terminate_and_reap(process_);
     }
-    process_ = -1;
+    process_ = platform::kNoProcess;
     ended_ = false;
-    platform::close_fd(stdin_fd_);
-    platform::close_fd(stdout_fd_);
+    platform::close_pipe(stdin_pipe_);
+    platform::close_pipe(stdout_pipe_);
 }
 
 }  // namespace kiln

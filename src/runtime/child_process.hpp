@@ -1,13 +1,12 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "runtime/error.hpp"
 
 namespace kiln {
@@ -33,16 +32,16 @@ class ChildProcess {
     // Terminates the child if it still runs, reaps it and closes the pipes. Idempotent.
     void close();
 
-    pid_t pid() const { return pid_; }
+    platform::ProcessId pid() const { return pid_; }
 
   private:
     std::optional<std::string> take_line();
-    bool has_process() const { return process_ > 0; }
+    bool has_process() const { return process_ != platform::kNoProcess; }
 
-    pid_t process_ = -1;  // -1 once closed or reaped
-    int stdin_fd_ = -1;
-    int stdout_fd_ = -1;
-    pid_t pid_ = 0;  // keeps its value after close
+    platform::ProcessHandle process_ = platform::kNoProcess;  // none once closed or reaped
+    platform::PipeHandle stdin_pipe_ = platform::kNoPipe;
+    platform::PipeHandle stdout_pipe_ = platform::kNoPipe;
+    platform::ProcessId pid_ = 0;  // keeps its value after close
     bool ended_ = false;
     std::string buffer_;
 };

@@ -1,8 +1,5 @@
 #include "runtime/modules/lua_stdin_listener.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include <lua.hpp>
@@ -17,7 +14,7 @@ StdinListener::StdinListener(Runtime& runtime, int callback_ref)
 
 StdinListener::~StdinListener() {
     stopping_ = true;
-    wake_.wake();
+    input_.wake();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -42,15 +39,9 @@ void StdinListener::thread_main() {
     std::string pending;
     char chunk[512];
     while (!stopping_) {
-        if (!wake_.wait_readable(STDIN_FILENO)) {
-            break;
-        }
-        ssize_t count = read(STDIN_FILENO, chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
+        const std::ptrdiff_t count = input_.read(chunk, sizeof chunk);
         if (count <= 0) {
-            break;  // end of input; a final partial line is dropped
+            break;  // end of input (a final partial line is dropped), or woken to stop
         }
         pending.append(chunk, static_cast<size_t>(count));
         size_t newline;

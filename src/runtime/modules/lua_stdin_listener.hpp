@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/wake_pipe.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace kiln {
 
@@ -30,7 +30,7 @@ class StdinListener {
 
     Runtime& runtime_;
     std::vector<int> callback_refs_;  // touched only on the main thread
-    platform::WakePipe wake_;
+    platform::StandardInputReader input_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

@@ -1,7 +1,5 @@
 // The `runtime` native module: identification, logging, timers, stopping, coroutines, files,
 // child processes, line-oriented standard output and input, and the voice-tools check.
-#include <unistd.h>
-
 #include <lua.hpp>
 
 #include <cstring>
@@ -9,7 +7,7 @@
 #include <string>
 
 #include "platform/paths.hpp"
-#include "platform/process.hpp"
+#include "platform/standard_streams.hpp"
 #include "runtime/log.hpp"
 #include "runtime/lua_callback.hpp"
 #include "runtime/lua_error.hpp"
@@ -121,7 +119,7 @@ int l_runtime_write_stdout(lua_State* L) {
     const char* text = luaL_checklstring(L, 1, &length);
     std::string line(text, strnlen(text, length));
     line += '\n';
-    lua_pushboolean(L, platform::write_all(STDOUT_FILENO, line.data(), line.size()));
+    lua_pushboolean(L, platform::write_standard_output(line.data(), line.size()));
     return 1;
 }
 

@@ -1,3 +1,8 @@
+// Child processes on POSIX: posix_spawn with argv (never a shell), pipes made close-on-exec so a
+// child inherits only its own ends, and waitpid for the end of a child.
+//
+// Invariants: pipe and process handles are plain descriptors and pids; every child is reaped
+// by process_has_ended or terminate_and_reap, so none is left behind as a zombie.
 #include "platform/process.hpp"
 
 #include <fcntl.h>
@@ -18,6 +23,17 @@ extern char** environ;
 namespace kiln::platform {
 
 namespace {
+
+int fd_of(PipeHandle pipe) {
+    return static_cast<int>(pipe);
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
 
 struct Pipe {
     int read_end = -1;
@@ -55,10 +71,10 @@ bool is_executable_file(const std::string& path) {
 
 }  // namespace
 
-void close_fd(int& fd) {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
+void close_pipe(PipeHandle& pipe) {
+    if (pipe != kNoPipe) {
+        ::close(fd_of(pipe));
+        pipe = kNoPipe;
     }
 }
 
@@ -144,26 +160,33 @@ bool start_process(const std::string& application, const std::string& argv0,
         return false;
     }
     out.pid = pid;
-    out.stdin_fd = input.write_end;
-    out.stdout_fd = output.read_end;
+    out.process = pid;
+    out.stdin_pipe = input.write_end;
+    out.stdout_pipe = output.read_end;
     return true;
 }
 
-long bytes_waiting(int fd) {
+long bytes_waiting(PipeHandle pipe) {
     int count = 0;
-    if (ioctl(fd, FIONREAD, &count) != 0) {
+    if (ioctl(fd_of(pipe), FIONREAD, &count) != 0) {
         return -1;
     }
     return count;
 }
 
-bool process_has_ended(pid_t pid) {
+std::ptrdiff_t read_pipe(PipeHandle pipe, char* destination, std::size_t length) {
+    return ::read(fd_of(pipe), destination, length);
+}
+
+bool process_has_ended(ProcessHandle process) {
+    const auto pid = static_cast<pid_t>(process);
     int status = 0;
     pid_t result = waitpid(pid, &status, WNOHANG);
     return result == pid || (result < 0 && errno == ECHILD);
 }
 
-void terminate_and_reap(pid_t pid) {
+void terminate_and_reap(ProcessHandle process) {
+    const auto pid = static_cast<pid_t>(process);
     if (pid <= 0) {
         return;
     }
@@ -171,6 +194,10 @@ void terminate_and_reap(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+std::string executable_file_name(const std::string& name) {
+    return name;
 }
 
 std::string search_path(const std::string& name) {
@@ -195,9 +222,9 @@ std::string search_path(const std::string& name) {
     return {};
 }
 
-bool write_all(int fd, const char* data, size_t length) {
+bool write_all(PipeHandle pipe, const char* data, std::size_t length) {
     while (length > 0) {
-        ssize_t written = ::write(fd, data, length);
+        ssize_t written = ::write(fd_of(pipe), data, length);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
