@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "discord/gateway.hpp"
+#include "discord/gateway/gateway.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/log.hpp"
 

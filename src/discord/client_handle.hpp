@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "discord/gateway.hpp"
-#include "discord/rate_limiter.hpp"
-#include "discord/rest.hpp"
-#include "discord/rest_body.hpp"
+#include "discord/gateway/gateway.hpp"
+#include "discord/lua_rest_body.hpp"
+#include "discord/rest/rate_limiter.hpp"
+#include "discord/rest/rest.hpp"
 #include "runtime/error.hpp"
 
 struct lua_State;

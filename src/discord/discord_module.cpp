@@ -8,8 +8,8 @@
 #include <string>
 
 #include "discord/client_handle.hpp"
-#include "discord/intents.hpp"
-#include "discord/rest_body.hpp"
+#include "discord/gateway/intents.hpp"
+#include "discord/lua_rest_body.hpp"
 #include "runtime/lua_error.hpp"
 #include "runtime/lua_json.hpp"
 #include "runtime/lua_values.hpp"

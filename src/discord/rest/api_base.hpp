@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runtime/error.hpp"
+
+namespace kiln::discord {
+
+// Discord's REST API base, version 10.
+inline constexpr std::string_view kDefaultApiBase = "https://discord.com/api/v10";
+
+// The REST API base to use: the environment variable KILN_DISCORD_API when it is set and
+// acceptable (see check_api_base), else kDefaultApiBase. A rejected override is reported as a
+// WARN line and the default is used.
+std::string api_base();
+
+// Validates an API base override and returns it without trailing slashes. Accepted are https
+// URLs, and http URLs whose host is a loopback address (localhost, 127.x.x.x, ::1) so that
+// local test servers and REST proxies can be used; a token never travels in clear text to
+// another machine. On rejection `error` is set (code 9, module "discord") and "" is returned.
+std::string check_api_base(std::string_view text, Error& error);
+
+}  // namespace kiln::discord
