@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "discord/gateway/gateway.hpp"
+#include "discord/gateway/gateway_testing.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/log.hpp"
 
@@ -58,14 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kiln::discord::Gateway gateway(loop, std::make_unique<RecordingTransport>(), options);
         gateway.set_callbacks([&](const kiln::discord::GatewayEvent&) { ++delivered; },
                               [](const kiln::Error&) {}, [] {});
-        gateway.prepare("fuzz-token-0123456789abcdef", 33281);
+        kiln::discord::GatewayTesting testing(gateway);
+        testing.prepare("fuzz-token-0123456789abcdef", 33281);
         gateway.enqueue(4, kiln::Json::object());
+        kiln::discord::GatewayConnection& connection = testing.connection();
         std::string_view rest(reinterpret_cast<const char*>(data), size);
         while (true) {
             const std::size_t cut = rest.find('\xFF');
-            (void)gateway.handle_text(rest.substr(0, cut));
-            gateway.heartbeat_tick();
-            gateway.flush_outbox();
+            (void)connection.handle_text(rest.substr(0, cut));
+            connection.heartbeat_tick();
+            connection.flush_outbox();
             if (cut == std::string_view::npos) {
                 break;
             }

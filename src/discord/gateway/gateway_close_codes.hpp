@@ -6,6 +6,10 @@
 
 namespace kiln::discord {
 
+// The close code with which the client ends a connection it wants to resume on a new one: the
+// session stays resumable on Discord's side (1000 and 1001 end it).
+inline constexpr int kResumableCloseCode = 4000;
+
 // Close codes of the Discord gateway that end a bot's session for good: reconnecting with the
 // same settings can only fail again (4004 authentication failed, 4010 invalid shard, 4011
 // sharding required, 4012 invalid API version, 4013 invalid intents, 4014 disallowed intents).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "discord/gateway/gateway.hpp"
+#include "discord/gateway/gateway_testing.hpp"
 #include "platform/os_name.hpp"
 #include "runtime/event_loop.hpp"
 #include "support/log_capture.hpp"
@@ -28,12 +29,13 @@ struct Recorder {
     int ends = 0;
 };
 
-// A gateway whose transport is scripted; payloads are fed with handle_text.
+// A gateway whose transport is scripted; payloads are fed to its connection with handle_text.
 class DirectGateway {
   public:
     explicit DirectGateway(GatewayOptions options = fast_options())
         : shared_(std::make_shared<ScriptedTransport::Shared>()),
-          gateway_(loop_, std::make_unique<ScriptedTransport>(shared_), std::move(options)) {
+          gateway_(loop_, std::make_unique<ScriptedTransport>(shared_), std::move(options)),
+          testing_(gateway_) {
         gateway_.set_callbacks([this](const GatewayEvent& e) { recorder_.events.push_back(e); },
                                [this](const Error& e) { recorder_.errors.push_back(e); },
                                [this] { ++recorder_.ends; });
@@ -47,6 +49,8 @@ class DirectGateway {
     }
 
     Gateway& gateway() { return gateway_; }
+    GatewayTesting& testing() { return testing_; }
+    GatewayConnection& connection() { return testing_.connection(); }
     EventLoop& loop() { return loop_; }
     ScriptedTransport::Shared& transport() { return *shared_; }
     std::vector<Json> sent() { return test::sent_payloads(*shared_); }
@@ -57,8 +61,8 @@ class DirectGateway {
 
     // A session that has received Hello and READY (s = 1).
     void become_ready(const std::string& session = "abc") {
-        ASSERT_TRUE(gateway_.handle_text(R"({"op":10,"d":{"heartbeat_interval":45000}})").ok());
-        ASSERT_TRUE(gateway_
+        ASSERT_TRUE(connection().handle_text(R"({"op":10,"d":{"heartbeat_interval":45000}})").ok());
+        ASSERT_TRUE(connection()
                         .handle_text(R"({"op":0,"t":"READY","s":1,"d":{"session_id":")" + session +
                                      R"(","resume_gateway_url":"wss://resume.test"}})")
                         .ok());
@@ -69,10 +73,11 @@ class DirectGateway {
     std::shared_ptr<ScriptedTransport::Shared> shared_;
     Recorder recorder_;
     Gateway gateway_;
+    GatewayTesting testing_;
 };
 
-void use_token(Gateway& gateway, std::int64_t intents) {
-    gateway.prepare(kToken, intents);
+void use_token(DirectGateway& direct, std::int64_t intents) {
+    direct.testing().prepare(kToken, intents);
 }
 
 Json parse(const char* text) {
@@ -84,11 +89,12 @@ Json parse(const char* text) {
 
 TEST(GatewayPayloads, HelloSendsIdentifyWithTheRealOsName) {
     DirectGateway direct;
-    use_token(direct.gateway(), 33281);
+    use_token(direct, 33281);
     direct.gateway().set_shard(2, 4);
     direct.gateway().set_presence(parse(R"({"status":"idle"})"));
 
-    ASSERT_TRUE(direct.gateway().handle_text(R"({"op":10,"d":{"heartbeat_interval":45000}})").ok());
+    ASSERT_TRUE(
+        direct.connection().handle_text(R"({"op":10,"d":{"heartbeat_interval":45000}})").ok());
     const auto sent = direct.sent();
     ASSERT_EQ(sent.size(), 1u);
     const Json& d = sent[0].get("d");
@@ -112,9 +118,9 @@ TEST(GatewayPayloads, ShardLeftOutUnlessBothValuesAreUsable) {
     };
     for (const Case& c : {Case{0, 0, false}, Case{-1, 2, false}, Case{0, 1, true}}) {
         DirectGateway direct;
-        use_token(direct.gateway(), 1);
+        use_token(direct, 1);
         direct.gateway().set_shard(c.id, c.count);
-        ASSERT_TRUE(direct.gateway().handle_text(R"({"op":10,"d":{}})").ok());
+        ASSERT_TRUE(direct.connection().handle_text(R"({"op":10,"d":{}})").ok());
         const auto sent = direct.sent();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].get("d").contains("shard"), c.present) << c.id << "/" << c.count;
@@ -124,15 +130,16 @@ TEST(GatewayPayloads, ShardLeftOutUnlessBothValuesAreUsable) {
 
 TEST(GatewayPayloads, HeartbeatCarriesNullThenTheLastSequence) {
     DirectGateway direct;
-    use_token(direct.gateway(), 0);
-    ASSERT_TRUE(direct.gateway().handle_text(R"({"op":10,"d":{"heartbeat_interval":45000}})").ok());
-    direct.gateway().heartbeat_tick();  // due at once after Hello
-    ASSERT_TRUE(direct.gateway().handle_text(R"({"op":11})").ok());
+    use_token(direct, 0);
     ASSERT_TRUE(
-        direct.gateway().handle_text(R"({"op":0,"t":"MESSAGE_CREATE","s":42,"d":{}})").ok());
+        direct.connection().handle_text(R"({"op":10,"d":{"heartbeat_interval":45000}})").ok());
+    direct.connection().heartbeat_tick();  // due at once after Hello
+    ASSERT_TRUE(direct.connection().handle_text(R"({"op":11})").ok());
     ASSERT_TRUE(
-        direct.gateway().handle_text(R"({"op":0,"t":"TYPING_START","s":null,"d":{}})").ok());
-    ASSERT_TRUE(direct.gateway().handle_text(R"({"op":1,"d":null})").ok());  // asked for one
+        direct.connection().handle_text(R"({"op":0,"t":"MESSAGE_CREATE","s":42,"d":{}})").ok());
+    ASSERT_TRUE(
+        direct.connection().handle_text(R"({"op":0,"t":"TYPING_START","s":null,"d":{}})").ok());
+    ASSERT_TRUE(direct.connection().handle_text(R"({"op":1,"d":null})").ok());  // asked for one
 
     const auto sent = direct.sent();
     ASSERT_EQ(sent.size(), 3u);
@@ -145,11 +152,11 @@ TEST(GatewayPayloads, HeartbeatCarriesNullThenTheLastSequence) {
 TEST(GatewayPayloads, DispatchesBecomeEventsInOrder) {
     DirectGateway direct;
     direct.become_ready();
-    ASSERT_TRUE(direct.gateway()
+    ASSERT_TRUE(direct.connection()
                     .handle_text(R"({"op":0,"t":"MESSAGE_CREATE","s":2,"d":{"content":"hi"}})")
                     .ok());
     ASSERT_TRUE(
-        direct.gateway().handle_text(R"({"op":0,"t":"voice_channel_effect_send","s":3})").ok());
+        direct.connection().handle_text(R"({"op":0,"t":"voice_channel_effect_send","s":3})").ok());
     EXPECT_TRUE(direct.gateway().is_ready());
 
     const Recorder& got = direct.delivered();
@@ -176,10 +183,10 @@ TEST(GatewayPayloads, InvalidSessionAnswersWithResumeOrIdentify) {
     };
     for (const Case& c : cases) {
         DirectGateway direct;
-        use_token(direct.gateway(), 0);
+        use_token(direct, 0);
         direct.become_ready("sess-9");
         direct.transport().sent.clear();
-        ASSERT_TRUE(direct.gateway().handle_text(c.payload).ok()) << c.payload;
+        ASSERT_TRUE(direct.connection().handle_text(c.payload).ok()) << c.payload;
         const auto sent = direct.sent();
         ASSERT_EQ(sent.size(), 1u) << c.payload;
         EXPECT_EQ(sent[0].get_int("op", -1), c.expected_op) << c.payload;
@@ -198,7 +205,7 @@ TEST(GatewayPayloads, InvalidSessionAnswersWithResumeOrIdentify) {
 TEST(GatewayPayloads, ReconnectRequestClosesWithAResumableCode) {
     DirectGateway direct;
     direct.become_ready();
-    ASSERT_TRUE(direct.gateway().handle_text(R"({"op":7,"d":null})").ok());
+    ASSERT_TRUE(direct.connection().handle_text(R"({"op":7,"d":null})").ok());
     ASSERT_EQ(direct.transport().close_codes.size(), 1u);
     EXPECT_EQ(direct.transport().close_codes[0], 4000);
 }
@@ -206,10 +213,10 @@ TEST(GatewayPayloads, ReconnectRequestClosesWithAResumableCode) {
 TEST(GatewayPayloads, MissingAcknowledgementClosesWithAResumableCode) {
     GatewayOptions options = DirectGateway::fast_options();
     DirectGateway direct(options);
-    ASSERT_TRUE(direct.gateway().handle_text(R"({"op":10,"d":{"heartbeat_interval":1}})").ok());
-    direct.gateway().heartbeat_tick();  // first heartbeat, never acknowledged
+    ASSERT_TRUE(direct.connection().handle_text(R"({"op":10,"d":{"heartbeat_interval":1}})").ok());
+    direct.connection().heartbeat_tick();  // first heartbeat, never acknowledged
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    direct.gateway().heartbeat_tick();
+    direct.connection().heartbeat_tick();
     ASSERT_EQ(direct.transport().close_codes.size(), 1u);
     EXPECT_EQ(direct.transport().close_codes[0], 4000);
 }
@@ -218,11 +225,11 @@ TEST(GatewayPayloads, QueuedPayloadsWaitForIdentify) {
     DirectGateway direct;
     direct.gateway().enqueue(3, parse(R"({"status":"dnd"})"));
     direct.gateway().enqueue(4, Json::object());
-    direct.gateway().flush_outbox();
+    direct.connection().flush_outbox();
     EXPECT_TRUE(direct.sent().empty()) << "nothing may precede Identify";
 
-    ASSERT_TRUE(direct.gateway().handle_text(R"({"op":10,"d":{}})").ok());
-    direct.gateway().flush_outbox();
+    ASSERT_TRUE(direct.connection().handle_text(R"({"op":10,"d":{}})").ok());
+    direct.connection().flush_outbox();
     const auto sent = direct.sent();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].get_int("op", -1), 2);
@@ -232,14 +239,14 @@ TEST(GatewayPayloads, QueuedPayloadsWaitForIdentify) {
 
 TEST(GatewayPayloads, FailedSendsStayQueuedInOrder) {
     DirectGateway direct;
-    ASSERT_TRUE(direct.gateway().handle_text(R"({"op":10,"d":{}})").ok());
+    ASSERT_TRUE(direct.connection().handle_text(R"({"op":10,"d":{}})").ok());
     for (int i = 0; i < 3; ++i) {
         direct.gateway().enqueue(4, Json(i));
     }
     direct.transport().fail_sends = true;
-    direct.gateway().flush_outbox();
+    direct.connection().flush_outbox();
     direct.transport().fail_sends = false;
-    direct.gateway().flush_outbox();
+    direct.connection().flush_outbox();
     const auto sent = direct.sent();
     ASSERT_EQ(sent.size(), 4u);
     for (int i = 0; i < 3; ++i) {
@@ -252,7 +259,7 @@ TEST(GatewayPayloads, PresenceWhileReadyIsQueuedAsOp3) {
     direct.become_ready();
     direct.transport().sent.clear();
     direct.gateway().set_presence(parse(R"({"status":"online"})"));
-    direct.gateway().flush_outbox();
+    direct.connection().flush_outbox();
     const auto sent = direct.sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].dump(), R"({"d":{"status":"online"},"op":3})");
@@ -293,7 +300,7 @@ TEST(GatewayPayloads, MalformedPayloads) {
     };
     for (const Case& c : cases) {
         DirectGateway direct;
-        const Error error = direct.gateway().handle_text(c.text);
+        const Error error = direct.connection().handle_text(c.text);
         EXPECT_EQ(static_cast<bool>(error), c.fails) << c.text;
         const auto sent = direct.sent();
         if (c.sent_op < 0) {
@@ -311,7 +318,7 @@ TEST(GatewayPayloads, MalformedPayloads) {
         }
         // The session still works: a heartbeat request is answered.
         direct.transport().sent.clear();
-        EXPECT_TRUE(direct.gateway().handle_text(R"({"op":1})").ok());
+        EXPECT_TRUE(direct.connection().handle_text(R"({"op":1})").ok());
         EXPECT_EQ(direct.sent().size(), 1u) << c.text;
     }
 }
@@ -325,8 +332,9 @@ TEST(GatewayPayloads, TasksOfADestroyedGatewayDeliverNothing) {
         auto shared = std::make_shared<ScriptedTransport::Shared>();
         Gateway gateway(loop, std::make_unique<ScriptedTransport>(shared));
         gateway.set_callbacks([&](const GatewayEvent&) { ++delivered; }, {}, {});
+        GatewayTesting testing(gateway);
         for (int i = 0; i < 3; ++i) {
-            ASSERT_TRUE(gateway.handle_text(R"({"op":0,"t":"X","d":{}})").ok());
+            ASSERT_TRUE(testing.connection().handle_text(R"({"op":0,"t":"X","d":{}})").ok());
         }
         EXPECT_TRUE(loop.has_work());
     }
@@ -346,8 +354,9 @@ TEST(GatewayPayloads, CallbackThatDestroysItsGateway) {
             gateway.reset();
         },
         {}, {});
+    GatewayTesting testing(*gateway);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(gateway->handle_text(R"({"op":0,"t":"X","d":{}})").ok());
+        ASSERT_TRUE(testing.connection().handle_text(R"({"op":0,"t":"X","d":{}})").ok());
     }
     test::pump_for(loop, std::chrono::milliseconds(20));
     EXPECT_EQ(delivered, 1);
@@ -356,12 +365,12 @@ TEST(GatewayPayloads, CallbackThatDestroysItsGateway) {
 TEST(GatewayPayloads, TokenNeverLoggedAtTrace) {
     test::LogCapture capture(LogLevel::Trace);
     DirectGateway direct;
-    use_token(direct.gateway(), 0);
+    use_token(direct, 0);
     direct.become_ready("sess");
     direct.gateway().enqueue(99, Json(std::string("token in a payload: ") + kToken));
-    direct.gateway().flush_outbox();
-    ASSERT_TRUE(direct.gateway().handle_text(R"({"op":9,"d":true})").ok());  // Resume
-    ASSERT_TRUE(direct.gateway()
+    direct.connection().flush_outbox();
+    ASSERT_TRUE(direct.connection().handle_text(R"({"op":9,"d":true})").ok());  // Resume
+    ASSERT_TRUE(direct.connection()
                     .handle_text(std::string(R"({"op":0,"t":"X","d":")") + kToken + R"("})")
                     .ok());
     const std::string log = capture.text();
@@ -403,17 +412,17 @@ TEST(GatewaySendWindow, LimitsWhatFlushSends) {
     options.send_reserve = 2;
     options.send_window_ms = 60000;
     DirectGateway direct(options);
-    ASSERT_TRUE(direct.gateway().handle_text(R"({"op":10,"d":{}})").ok());  // Identify: 1 used
+    ASSERT_TRUE(direct.connection().handle_text(R"({"op":10,"d":{}})").ok());  // Identify: 1 used
     for (int i = 0; i < 6; ++i) {
         direct.gateway().enqueue(4, Json(i));
     }
-    direct.gateway().flush_outbox();
-    direct.gateway().flush_outbox();
+    direct.connection().flush_outbox();
+    direct.connection().flush_outbox();
     auto sent = direct.sent();
     ASSERT_EQ(sent.size(), 3u);  // Identify plus 2 queued: 3 of 5, 2 kept for heartbeats
     EXPECT_EQ(sent[2].get_int("d", -1), 1);
-    ASSERT_TRUE(direct.gateway().handle_text(R"({"op":1})").ok());
-    ASSERT_TRUE(direct.gateway().handle_text(R"({"op":1})").ok());
+    ASSERT_TRUE(direct.connection().handle_text(R"({"op":1})").ok());
+    ASSERT_TRUE(direct.connection().handle_text(R"({"op":1})").ok());
     EXPECT_EQ(direct.sent().size(), 5u) << "heartbeats use the reserve";
 }
 

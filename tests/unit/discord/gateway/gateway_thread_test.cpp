@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "discord/gateway/gateway.hpp"
+#include "discord/gateway/gateway_testing.hpp"
 #include "runtime/event_loop.hpp"
 #include "support/log_capture.hpp"
 #include "unit/discord/gateway/gateway_test_support.hpp"
@@ -177,15 +178,16 @@ TEST(GatewayOutbox, CappedWhileDisconnectedWithOneWarning) {
     EventLoop loop;
     auto shared = std::make_shared<ScriptedTransport::Shared>();
     Gateway gateway(loop, std::make_unique<ScriptedTransport>(shared), options);
-    gateway.prepare(kToken, 0);
+    GatewayTesting testing(gateway);
+    testing.prepare(kToken, 0);
     for (int i = 0; i < 6; ++i) {
         gateway.enqueue(4, Json(i));
     }
-    ASSERT_TRUE(gateway.handle_text(hello(45000)).ok());  // Identify: queued payloads flow
+    ASSERT_TRUE(testing.connection().handle_text(hello(45000)).ok());  // Identify: payloads flow
     for (int i = 6; i < 12; ++i) {
         gateway.enqueue(4, Json(i));
     }
-    gateway.flush_outbox();
+    testing.connection().flush_outbox();
 
     std::vector<std::int64_t> sent;
     for (const Json& payload : test::sent_payloads(*shared)) {
