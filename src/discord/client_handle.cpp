@@ -8,6 +8,7 @@
 
 #include "discord/bot_token.hpp"
 #include "runtime/log.hpp"
+#include "runtime/lua_async.hpp"
 #include "runtime/lua_callback.hpp"
 #include "runtime/lua_http_response.hpp"
 #include "runtime/lua_json.hpp"
@@ -66,31 +67,6 @@ void push_response(lua_State* L, const RestOutcome& outcome) {
         push_json(L, *outcome.json);
         lua_setfield(L, -2, "json");
     }
-}
-
-// On the Lua thread, after the worker has finished.
-void deliver_rest(Runtime& runtime, int callback_ref, const RestOutcome& outcome) {
-    lua_State* L = runtime.lua_state();
-    if (callback_ref != LUA_NOREF && callback_ref != LUA_REFNIL) {
-        call_registry_function(
-            L, callback_ref,
-            [&outcome](lua_State* state) {
-                if (outcome.error) {
-                    const std::string text = outcome.error.format();
-                    lua_pushlstring(state, text.data(), text.size());
-                    lua_pushnil(state);
-                } else {
-                    lua_pushnil(state);
-                    push_response(state, outcome);
-                }
-                return 2;
-            },
-            kCategory, "REST callback failed");
-        luaL_unref(L, LUA_REGISTRYINDEX, callback_ref);
-    } else if (outcome.error) {
-        logger().error(kCategory, outcome.error.message);
-    }
-    runtime.release();
 }
 
 }  // namespace
@@ -213,33 +189,42 @@ void ClientHandle::deliver_error(const Error& error) {
 }
 
 void ClientHandle::rest(std::string method, std::string path, RestBody body, int callback_ref) {
-    Runtime* runtime = &runtime_;
-    Rest rest = rest_;
-    const bool has_callback = callback_ref != LUA_NOREF && callback_ref != LUA_REFNIL;
-    runtime->retain();
-    runtime->worker_pool()->submit([runtime, rest = std::move(rest), method = std::move(method),
-                                    path = std::move(path), body = std::move(body), callback_ref,
-                                    has_callback]() mutable {
-        auto outcome = std::make_shared<RestOutcome>();
-        // The delivery settles the callback reference and the keep-alive count, so it is posted
-        // whatever happens here.
-        try {
-            outcome->response =
-                rest.request(method, path, std::move(body.body), body.content_type, outcome->error);
-            // Only a callback looks at the parsed body; most sends have none.
-            if (has_callback && !outcome->error && !outcome->response.body.empty()) {
-                Error parse_error;
-                Json parsed = Json::parse(outcome->response.body, parse_error);
-                if (!parse_error) {
-                    outcome->json = std::move(parsed);
-                }
+    AsyncCall<RestOutcome> call;
+    call.callback = {callback_ref, kCategory, "REST callback failed"};
+    // The request carries its own copy of the REST client: a later login changes nothing for
+    // it, and it never reaches this handle.
+    call.work = [rest = rest_, method = std::move(method), path = std::move(path),
+                 body = std::move(body), has_callback = call.callback.present()]() mutable {
+        RestOutcome outcome;
+        outcome.response =
+            rest.request(method, path, std::move(body.body), body.content_type, outcome.error);
+        // Only a callback looks at the parsed body; most sends have none.
+        if (has_callback && !outcome.error && !outcome.response.body.empty()) {
+            Error parse_error;
+            Json parsed = Json::parse(outcome.response.body, parse_error);
+            if (!parse_error) {
+                outcome.json = std::move(parsed);
             }
-        } catch (const std::exception& exception) {
-            outcome->error = Error(kErrRuntime, "discord", "Rest.request", exception.what());
         }
-        runtime->event_loop().post(
-            [runtime, callback_ref, outcome] { deliver_rest(*runtime, callback_ref, *outcome); });
-    });
+        return outcome;
+    };
+    call.on_exception = [](const std::exception& exception) {
+        RestOutcome outcome;
+        outcome.error = Error(kErrRuntime, "discord", "Rest.request", exception.what());
+        return outcome;
+    };
+    // callback(nil, response) or callback(error text, nil)
+    call.push_arguments = [](lua_State* L, const RestOutcome& outcome) {
+        return push_error_or_value(L, outcome.error,
+                                   [&](lua_State* state) { push_response(state, outcome); });
+    };
+    // Without a callback a failure would go unnoticed: it is logged.
+    call.unclaimed = [](const RestOutcome& outcome) {
+        if (outcome.error) {
+            logger().error(kCategory, outcome.error.message);
+        }
+    };
+    run_async(runtime_, std::move(call));
 }
 
 }  // namespace kiln::discord

@@ -13,7 +13,7 @@
 
 #include "net/http_client.hpp"
 #include "runtime/error.hpp"
-#include "runtime/lua_callback.hpp"
+#include "runtime/lua_async.hpp"
 #include "runtime/lua_error.hpp"
 #include "runtime/lua_http_response.hpp"
 #include "runtime/lua_json.hpp"
@@ -104,26 +104,11 @@ void push_response(lua_State* L, const HttpResponse& response) {
     lua_setfield(L, -2, "statusText");
 }
 
-// Runs on the Lua thread: callback(nil, response) or callback(error text, nil).
-void deliver(Runtime& runtime, int callback_ref, const HttpResponse& response, const Error& error) {
-    lua_State* L = runtime.lua_state();
-    call_registry_function(
-        L, callback_ref,
-        [&](lua_State* state) {
-            if (error) {
-                const std::string text = error.format();
-                lua_pushlstring(state, text.data(), text.size());
-                lua_pushnil(state);
-            } else {
-                lua_pushnil(state);
-                push_response(state, response);
-            }
-            return 2;
-        },
-        "http", "HTTP callback failed");
-    luaL_unref(L, LUA_REGISTRYINDEX, callback_ref);
-    runtime.release();
-}
+// The outcome of one request, handed from the worker to the Lua thread.
+struct HttpOutcome {
+    HttpResponse response;
+    Error error;
+};
 
 // http.request(options, callback): returns true at once; the callback runs later.
 int l_http_request(lua_State* L) {
@@ -142,21 +127,24 @@ int l_http_request(lua_State* L) {
     lua_pushvalue(L, 2);
     const int callback_ref = luaL_ref(L, LUA_REGISTRYINDEX);
 
-    runtime->retain();
-    runtime->worker_pool()->submit([runtime, request, callback_ref] {
-        auto error = std::make_shared<Error>();
-        auto response = std::make_shared<HttpResponse>();
-        // The callback and the keep-alive count are settled only by the delivery, so it must be
-        // posted whatever happens here.
-        try {
-            *response = HttpClient::execute(*request, *error);
-        } catch (const std::exception& exception) {
-            *error = Error(kErrRuntime, "http", "HttpClient.execute", exception.what());
-        }
-        runtime->event_loop().post([runtime, callback_ref, response, error] {
-            deliver(*runtime, callback_ref, *response, *error);
-        });
-    });
+    AsyncCall<HttpOutcome> call;
+    call.callback = {callback_ref, "http", "HTTP callback failed"};
+    call.work = [request] {
+        HttpOutcome outcome;
+        outcome.response = HttpClient::execute(*request, outcome.error);
+        return outcome;
+    };
+    call.on_exception = [](const std::exception& exception) {
+        HttpOutcome outcome;
+        outcome.error = Error(kErrRuntime, "http", "HttpClient.execute", exception.what());
+        return outcome;
+    };
+    // callback(nil, response) or callback(error text, nil)
+    call.push_arguments = [](lua_State* state, const HttpOutcome& outcome) {
+        return push_error_or_value(state, outcome.error,
+                                   [&](lua_State* s) { push_response(s, outcome.response); });
+    };
+    run_async(*runtime, std::move(call));
     lua_pushboolean(L, 1);
     return 1;
 }

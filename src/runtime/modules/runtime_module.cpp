@@ -9,7 +9,7 @@
 #include "platform/paths.hpp"
 #include "platform/standard_streams.hpp"
 #include "runtime/log.hpp"
-#include "runtime/lua_callback.hpp"
+#include "runtime/lua_async.hpp"
 #include "runtime/lua_error.hpp"
 #include "runtime/modules/lua_child_process.hpp"
 #include "runtime/modules/native_modules.hpp"
@@ -138,34 +138,18 @@ int l_ensure_voice_tools(lua_State* L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);
     Runtime& runtime = require_runtime(L, "ensureVoiceTools");
     lua_pushvalue(L, 1);
-    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    runtime.retain();
-    Runtime* owner = &runtime;
-    runtime.worker_pool()->submit([owner, ref] {
-        Error outcome;
-        try {
-            outcome = discordvoice::ensure_voice_tools();
-        } catch (const std::exception& exception) {
-            outcome = Error(kErrRuntime, "discordvoice", "ensureVoiceTools", exception.what());
-        }
-        owner->event_loop().post([owner, ref, outcome = std::move(outcome)] {
-            lua_State* state = owner->lua_state();
-            call_registry_function(
-                state, ref,
-                [&outcome](lua_State* s) {
-                    if (outcome.ok()) {
-                        lua_pushnil(s);
-                    } else {
-                        std::string text = outcome.format();
-                        lua_pushlstring(s, text.data(), text.size());
-                    }
-                    return 1;
-                },
-                "runtime", "ensureVoiceTools callback failed");
-            luaL_unref(state, LUA_REGISTRYINDEX, ref);
-            owner->release();
-        });
-    });
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    AsyncCall<Error> call;
+    call.callback = {ref, "runtime", "ensureVoiceTools callback failed"};
+    call.work = [] { return discordvoice::ensure_voice_tools(); };
+    call.on_exception = [](const std::exception& exception) {
+        return Error(kErrRuntime, "discordvoice", "ensureVoiceTools", exception.what());
+    };
+    // callback(nil) or callback(error text)
+    call.push_arguments = [](lua_State* state, const Error& outcome) {
+        return push_error_or_nil(state, outcome);
+    };
+    run_async(runtime, std::move(call));
     return 0;
 }
 
