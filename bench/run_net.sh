@@ -46,7 +46,7 @@ start_fake() {
   exit 1
 }
 
-start_fake http-fake.js "$work/http.out"
+start_fake http.js "$work/http.out"
 url="https://127.0.0.1:$port/bytes?n=$size"
 
 best_curl=0
@@ -59,6 +59,6 @@ ours=$("$build/bench/net_bench" http "$url" "$runs")
 ratio=$(awk -v a="$ours" -v b="$best_curl" 'BEGIN { printf "%.2f", a / b }')
 echo "HTTPS download of $((size / 1000000)) MB (best of $runs): kiln $ours MB/s, curl $best_curl MB/s, ratio $ratio (goal >= 0.80)"
 
-start_fake ws-fake.js "$work/ws.out"
+start_fake websocket.js "$work/ws.out"
 rate=$("$build/bench/net_bench" ws "wss://127.0.0.1:$port/echo" "$messages")
 echo "WebSocket echo over TLS: $rate messages/s ($messages round trips of a 37-byte text message)"

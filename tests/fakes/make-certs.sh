@@ -14,7 +14,7 @@
 #   untrusted.pem / untrusted-key.pem       leaf for localhost etc., issued by untrusted-ca.pem
 #
 # Example: tests/fakes/make-certs.sh /tmp/certs &&
-#          node tests/fakes/tls_server.js --cert /tmp/certs/server.pem --key /tmp/certs/server-key.pem
+#          node tests/fakes/tls.js --cert /tmp/certs/server.pem --key /tmp/certs/server-key.pem
 set -euo pipefail
 
 if [ $# -ne 1 ]; then

@@ -20,7 +20,7 @@ using test::FakeServer;
 class HttpClientTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        server_ = new FakeServer("http-fake.js", FakeServer::tls_args());
+        server_ = new FakeServer("http.js", FakeServer::tls_args());
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -253,7 +253,7 @@ TEST_F(HttpClientTest, FailedConnectsAreRetriedAndLoggedWithoutSecrets) {
     // A port that was just free: nothing listens there.
     std::uint16_t closed_port;
     {
-        FakeServer gone("http-fake.js", {"--plain"});
+        FakeServer gone("http.js", {"--plain"});
         closed_port = gone.port();
     }
     test::LogCapture log(LogLevel::Warn);
@@ -468,7 +468,7 @@ TEST(HttpClientRequestText, HostHeaderOfAnIpv6UrlHasBrackets) {
 TEST(HttpClientPlain, Ipv6PeerSeesABracketedHost) {
     if (!test::ipv6_loopback_available())
         GTEST_SKIP() << "no IPv6 loopback here";
-    FakeServer v6("http-fake.js", {"--plain", "--host", "::1"});
+    FakeServer v6("http.js", {"--plain", "--host", "::1"});
     ASSERT_TRUE(v6.started());
     HttpRequest r;
     r.url = "http://[::1]:" + std::to_string(v6.port()) + "/echo";
@@ -481,7 +481,7 @@ TEST(HttpClientPlain, Ipv6PeerSeesABracketedHost) {
 }
 
 TEST(HttpClientPlain, ReadsUntilCloseOverPlainTcp) {
-    FakeServer plain("http-fake.js", {"--plain"});
+    FakeServer plain("http.js", {"--plain"});
     ASSERT_TRUE(plain.started());
     HttpRequest r;
     r.url = plain.url("http", "/until-close");

@@ -1,4 +1,4 @@
-// TLS client against independent peers: Node's tls module (tests/fakes/tls_server.js) and, for
+// TLS client against independent peers: Node's tls module (tests/fakes/tls.js) and, for
 // the one case that needs byte-exact control over TCP segments, an in-process OpenSSL server.
 // The client trusts the test CA only through SSL_CERT_FILE.
 
@@ -34,13 +34,13 @@ class TlsTest : public ::testing::Test {
         kiln::Socket::initialize();
     }
 
-    // Starts tls_server.js with the given certificate pair and extra arguments.
+    // Starts tls.js with the given certificate pair and extra arguments.
     void start(const std::string& cert, const std::string& key, const std::string& mode,
                std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--cert", cert, "--key", key, "--mode", mode};
         args.insert(args.end(), extra.begin(), extra.end());
         server_.reset();
-        server_.emplace("tls_server.js", args);
+        server_.emplace("tls.js", args);
         ASSERT_TRUE(server_->started());
     }
     void start(const std::string& mode, std::vector<std::string> extra = {}) {

@@ -20,7 +20,7 @@ using test::FakeServer;
 // One secure WebSocket fake per test process; the upgrade path picks its behaviour.
 class WebSocketTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { server_ = new FakeServer("ws-fake.js", FakeServer::tls_args()); }
+    static void SetUpTestSuite() { server_ = new FakeServer("websocket.js", FakeServer::tls_args()); }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
@@ -221,7 +221,7 @@ TEST_F(WebSocketTest, ReadTimeoutKeepsTheConnection) {
 TEST_F(WebSocketTest, HostHeaderOfAnIpv6PeerHasBrackets) {
     if (!test::ipv6_loopback_available())
         GTEST_SKIP() << "no IPv6 loopback here";
-    FakeServer v6("ws-fake.js", {"--plain", "--host", "::1"});
+    FakeServer v6("websocket.js", {"--plain", "--host", "::1"});
     ASSERT_TRUE(v6.started());
     WebSocket ws;
     const std::string url = "ws://[::1]:" + std::to_string(v6.port()) + "/stall";
@@ -257,7 +257,7 @@ TEST_F(WebSocketTest, RejectsOtherSchemes) {
 }
 
 TEST(WebSocketPlain, EchoOverPlainTcp) {
-    FakeServer plain("ws-fake.js", {"--plain"});
+    FakeServer plain("websocket.js", {"--plain"});
     ASSERT_TRUE(plain.started());
     WebSocket ws;
     ASSERT_FALSE(ws.connect(plain.url("ws", "/echo")));

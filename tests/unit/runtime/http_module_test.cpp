@@ -12,11 +12,11 @@ namespace {
 using kiln::test::FakeServer;
 
 TEST(HttpModule, RequestsFromAScript) {
-    FakeServer server("http-fake.js", FakeServer::tls_args());
+    FakeServer server("http.js", FakeServer::tls_args());
     ASSERT_TRUE(server.started());
     std::uint16_t closed_port;
     {
-        FakeServer gone("http-fake.js", {"--plain"});
+        FakeServer gone("http.js", {"--plain"});
         closed_port = gone.port();
     }
     kiln::test::ProcessOptions options;

@@ -1,6 +1,6 @@
 // Local TLS server for the TLS client tests, built only on Node's own tls/net modules.
 //
-// Usage: node tls_server.js --cert server.pem --key server-key.pem [--mode MODE]
+// Usage: node tls.js --cert server.pem --key server-key.pem [--mode MODE]
 //                           [--size N] [--max-version TLSv1.2] [--host 127.0.0.1]
 // Prints {"event":"listening","port":N} once it accepts connections (the line FakeServer in
 // tests/support/fake_server.hpp waits for); exits when standard input closes.

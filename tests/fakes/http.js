@@ -5,7 +5,7 @@
 // {"event":"request","method":...,"target":...,"headers":[[name,value],...],"bodyLength":N,
 //  "body":"..."} before it is answered.
 //
-// Usage: node http-fake.js [--tls --cert C --key K | --plain]
+// Usage: node http.js [--tls --cert C --key K | --plain]
 
 const { parseOptions, emit, createStreamServer, listen } = require('./lib/harness');
 

@@ -7,7 +7,7 @@
 //   {"event":"pong","data":"..."}
 //   {"event":"close","code":N,"reason":"..."}
 //
-// Usage: node ws-fake.js [--tls --cert C --key K | --plain]
+// Usage: node websocket.js [--tls --cert C --key K | --plain]
 
 const crypto = require('crypto');
 const http = require('http');
