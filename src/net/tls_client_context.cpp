@@ -3,9 +3,11 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
-#include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 
+#include "platform/paths.hpp"
 #include "runtime/log.hpp"
 
 namespace kiln {
@@ -73,10 +75,10 @@ SSL* new_client_ssl(std::string& failure) {
     static ClientContextCache* cache = new ClientContextCache();
 
     std::lock_guard lock(cache->mutex);
-    const char* cert_file = std::getenv("SSL_CERT_FILE");
-    bool has_cert_file = cert_file != nullptr;
+    const std::optional<std::string> cert_file = platform::get_env("SSL_CERT_FILE");
+    const bool has_cert_file = cert_file.has_value();
     if (cache->ctx != nullptr && (has_cert_file != cache->had_cert_file ||
-                                  (has_cert_file && cache->cert_file != cert_file))) {
+                                  (has_cert_file && cache->cert_file != *cert_file))) {
         // Connections still using the old context hold their own reference to it.
         SSL_CTX_free(cache->ctx);
         cache->ctx = nullptr;
@@ -87,7 +89,7 @@ SSL* new_client_ssl(std::string& failure) {
         if (cache->ctx == nullptr)
             return nullptr;
         cache->had_cert_file = has_cert_file;
-        cache->cert_file = has_cert_file ? cert_file : "";
+        cache->cert_file = cert_file.value_or("");
     }
     SSL* ssl = SSL_new(cache->ctx);
     if (ssl == nullptr)
