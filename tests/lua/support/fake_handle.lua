@@ -48,8 +48,10 @@ local function raise(fn, message)
     error(fake.raise_text("discord", fn, message), 0)
 end
 
+-- `position` counts self, as the native functions do; the message counts as Lua does for a method
+-- call, where self is not counted.
 local function arg_error(position, fname, message)
-    error(string.format("bad argument #%d to '%s' (%s)", position, fname, message), 0)
+    error(string.format("bad argument #%d to '%s' (%s)", position - 1, fname, message), 0)
 end
 
 local function check_string(value, position, fname)
@@ -62,15 +64,24 @@ local function check_string(value, position, fname)
     return value
 end
 
-local function optional_integer(value, position, fname, default)
-    if value == nil then
-        return default
+-- An integer argument as the native side reads it: numbers and numeric strings.
+local function check_integer(value, position, fname)
+    local number = tonumber(value)
+    if type(value) ~= "number" and (type(value) ~= "string" or number == nil) then
+        arg_error(position, fname, "number expected, got " .. (value == nil and "no value" or type(value)))
     end
-    local integer = math.tointeger(value)
+    local integer = math.tointeger(number)
     if integer == nil then
         arg_error(position, fname, "number has no integer representation")
     end
     return integer
+end
+
+local function optional_integer(value, position, fname, default)
+    if value == nil then
+        return default
+    end
+    return check_integer(value, position, fname)
 end
 
 local Handle = {}
@@ -125,12 +136,15 @@ function Handle:login(token, intents, shard_id, shard_count)
     note(self, "login", token, intents, shard_id, shard_count)
     token = check_string(token, 2, "login")
     self.intents = optional_integer(intents, 3, "login", 0)
-    if #token < 20 then
+    local shard = optional_integer(shard_id, 4, "login", -1)
+    local shards = optional_integer(shard_count, 5, "login", 0)
+    -- The native rule: at least 20 bytes, no spaces, no control bytes.
+    if #token < 20 or token:find("[%c ]") then
         raise("Client.login", "Invalid bot token")
     end
     self.token = token
-    self.shard_id = optional_integer(shard_id, 4, "login", -1)
-    self.shard_count = optional_integer(shard_count, 5, "login", 0)
+    self.shard_id = shard
+    self.shard_count = shards
     self.gateway = true
     self.logged_out = false
     self.login_count = self.login_count + 1
@@ -172,12 +186,9 @@ end
 
 function Handle:send(op, data)
     note(self, "send", op, data)
+    op = check_integer(op, 2, "send")
     if not self.gateway then
         raise("Client.send", "Gateway is not connected")
-    end
-    if math.type(op) ~= "integer" then
-        arg_error(2, "send", op == nil and "number expected, got no value"
-            or "number has no integer representation")
     end
     self.sent[#self.sent + 1] = { op = op, data = type(data) == "table" and data or {} }
 end
