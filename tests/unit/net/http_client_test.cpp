@@ -19,9 +19,7 @@ using test::FakeServer;
 // One HTTPS fake per test process; every test talks to it through scenario paths.
 class HttpClientTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        server_ = new FakeServer("http.js", FakeServer::tls_args());
-    }
+    static void SetUpTestSuite() { server_ = new FakeServer("http.js", FakeServer::tls_args()); }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;

@@ -20,7 +20,9 @@ using test::FakeServer;
 // One secure WebSocket fake per test process; the upgrade path picks its behaviour.
 class WebSocketTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { server_ = new FakeServer("websocket.js", FakeServer::tls_args()); }
+    static void SetUpTestSuite() {
+        server_ = new FakeServer("websocket.js", FakeServer::tls_args());
+    }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
