@@ -1,3 +1,7 @@
+// A TLS byte stream: a Socket with a TlsSession over it.
+//
+// Invariants: the socket is closed before the TLS state is dropped, so a thread blocked in
+// recv or send wakes up before the state it uses goes away.
 #include "net/tls_stream.hpp"
 
 #include "net/network_error.hpp"

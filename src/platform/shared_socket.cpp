@@ -1,3 +1,7 @@
+// A socket shared between an owner thread and others that may use or cancel it.
+//
+// Invariants: the handle is closed by whichever of the closing call and the last release comes
+// last, never under an active use; a cancel stays until rearm(), so no later install succeeds.
 #include "platform/shared_socket.hpp"
 
 namespace kiln::platform {

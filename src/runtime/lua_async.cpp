@@ -1,3 +1,8 @@
+// Delivery of asynchronous results to Lua, the end of the road that run_async starts.
+//
+// Invariants: runs on the Lua thread only; the callback runs in protected mode and its failure
+// is logged, never raised; its registry reference and one keep-alive count are given back once,
+// after the call, whether it succeeded or not.
 #include "runtime/lua_async.hpp"
 
 #include <lua.hpp>

@@ -20,9 +20,11 @@ namespace kiln {
 struct LuaCallback {
     static constexpr int kNone = -2;  // LUA_NOREF
 
-    int ref = kNone;                // from luaL_ref; kNone or LUA_REFNIL (-1) for no function
-    std::string_view log_category;  // the category of the ERROR line when the callback fails
-    std::string_view failure_text;  // logged when its error value is not a string
+    int ref = kNone;  // from luaL_ref; kNone or LUA_REFNIL (-1) for no function
+    // Texts that live as long as the program (literals): the category of the ERROR line when
+    // the callback fails, and the text logged when its error value is not a string.
+    std::string_view log_category;
+    std::string_view failure_text;
 
     bool present() const { return ref != kNone && ref != -1; }
 };

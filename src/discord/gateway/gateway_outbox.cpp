@@ -1,3 +1,8 @@
+// The gateway's outbox: payloads from any thread, taken in order by the session thread.
+//
+// Invariants: one mutex guards everything; payloads leave in the order they came, and those put
+// back after a failed send go before every later one; while not flowing the queue never holds
+// more than its cap.
 #include "discord/gateway/gateway_outbox.hpp"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// What a gateway session keeps across connections.
+//
+// Invariants: one mutex guards everything except the token and intents, which change only while
+// no session thread runs; an Identify always restarts the sequence numbering.
 #include "discord/gateway/gateway_session_state.hpp"
 
 #include <utility>
