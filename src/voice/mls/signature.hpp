@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string_view>
+
+#include "voice/mls/bytes.hpp"
+#include "voice/mls/openssl_handles.hpp"
+
+namespace kiln::discordvoice::mls {
+
+// An ECDSA P-256 signing key (the suite's signature scheme, SHA-256, DER signatures).
+class SignatureKey {
+  public:
+    SignatureKey() = default;
+    // A fresh random key.
+    static SignatureKey generate();
+    // A key from its 32-byte private scalar; an empty key when the scalar is out of range.
+    static SignatureKey from_scalar(ByteView scalar);
+
+    bool valid() const noexcept { return key_ != nullptr; }
+    // The uncompressed public point, as SignaturePublicKey carries it.
+    const Bytes& public_key() const noexcept { return public_key_; }
+
+    // SignWithLabel(key, label, content): ECDSA over SignContent{"MLS 1.0 " + label, content}.
+    Bytes sign_with_label(std::string_view label, ByteView content) const;
+
+  private:
+    EvpPkeyPtr key_;
+    Bytes public_key_;
+};
+
+// VerifyWithLabel; false for a malformed key or signature as for a wrong one.
+bool verify_with_label(ByteView public_key, std::string_view label, ByteView content,
+                       ByteView signature);
+
+// Whether bytes are a usable P-256 signature public key.
+bool valid_signature_public_key(ByteView public_key);
+
+}  // namespace kiln::discordvoice::mls
