@@ -12,6 +12,18 @@ namespace kiln::discordvoice::mls {
 class HpkePrivateKey {
   public:
     HpkePrivateKey() = default;
+    // Copies share the immutable key object.
+    HpkePrivateKey(const HpkePrivateKey& other)
+        : key_(share_key(other.key_.get())), public_key_(other.public_key_) {}
+    HpkePrivateKey& operator=(const HpkePrivateKey& other) {
+        if (this != &other) {
+            key_ = share_key(other.key_.get());
+            public_key_ = other.public_key_;
+        }
+        return *this;
+    }
+    HpkePrivateKey(HpkePrivateKey&&) noexcept = default;
+    HpkePrivateKey& operator=(HpkePrivateKey&&) noexcept = default;
     // DeriveKeyPair(ikm) with the rejection sampling of RFC 9180.
     static HpkePrivateKey derive(ByteView ikm);
     // A fresh key pair (DeriveKeyPair over random input).

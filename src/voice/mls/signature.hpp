@@ -11,6 +11,18 @@ namespace kiln::discordvoice::mls {
 class SignatureKey {
   public:
     SignatureKey() = default;
+    // Copies share the immutable key object.
+    SignatureKey(const SignatureKey& other)
+        : key_(share_key(other.key_.get())), public_key_(other.public_key_) {}
+    SignatureKey& operator=(const SignatureKey& other) {
+        if (this != &other) {
+            key_ = share_key(other.key_.get());
+            public_key_ = other.public_key_;
+        }
+        return *this;
+    }
+    SignatureKey(SignatureKey&&) noexcept = default;
+    SignatureKey& operator=(SignatureKey&&) noexcept = default;
     // A fresh random key.
     static SignatureKey generate();
     // A key from its 32-byte private scalar; an empty key when the scalar is out of range.
