@@ -6,7 +6,9 @@
 // Protocol: one JSON object per line on standard input (a command), one JSON object per line on
 // standard output (its answer, in order). Byte strings are lower-case hex. The first output line
 // is {"event":"ready","external_sender":HEX,"davey":VERSION}. Every answer carries "ok"; a failed
-// command answers {"ok":false,"error":TEXT}. The driver exits when its standard input closes.
+// command answers {"ok":false,"error":TEXT}. Answers of proposals, commit and welcome also carry
+// "ms": the time davey took, measured around its call alone (for the benchmark). The driver exits
+// when its standard input closes.
 //
 // Commands ("cmd"):
 //   member        {name, user_id, channel_id}      new davey member that knows the external sender
@@ -134,6 +136,13 @@ function member(name) {
   return session;
 }
 
+// Runs one davey call and measures it.
+function timed(call) {
+  const start = process.hrtime.bigint();
+  const result = call();
+  return { result, ms: Number(process.hrtime.bigint() - start) / 1e6 };
+}
+
 function hex(buffer) {
   return buffer ? Buffer.from(buffer).toString('hex') : null;
 }
@@ -170,16 +179,20 @@ const commands = {
   },
   proposals(c) {
     const payload = bytes(c.payload);
-    const result = member(c.name).processProposals(payload[0], payload.subarray(1), c.recognized);
-    return { commit: hex(result.commit), welcome: hex(result.welcome) };
+    const session = member(c.name);
+    const { result, ms } = timed(() =>
+      session.processProposals(payload[0], payload.subarray(1), c.recognized));
+    return { commit: hex(result.commit), welcome: hex(result.welcome), ms };
   },
   commit(c) {
-    member(c.name).processCommit(bytes(c.commit));
-    return {};
+    const commit = bytes(c.commit);
+    const session = member(c.name);
+    return { ms: timed(() => session.processCommit(commit)).ms };
   },
   welcome(c) {
-    member(c.name).processWelcome(bytes(c.welcome));
-    return {};
+    const welcome = bytes(c.welcome);
+    const session = member(c.name);
+    return { ms: timed(() => session.processWelcome(welcome)).ms };
   },
   state(c) {
     const session = member(c.name);

@@ -42,6 +42,8 @@ class Writer {
 class Reader {
   public:
     explicit Reader(ByteView input) noexcept : input_(input) {}
+    // A reader only borrows its input: reading a temporary buffer would outlive it.
+    explicit Reader(Bytes&&) = delete;
 
     bool u8(std::uint8_t& value);
     bool u16(std::uint16_t& value);

@@ -185,11 +185,11 @@ Error Group::check_proposal(const PublicMessage& message, CachedProposal& out) c
     });
 }
 
-Error Group::apply_proposals(const std::vector<const Proposal*>& proposals, LeafIndex committer,
+Error Group::apply_proposals(const std::vector<Listed>& proposals, LeafIndex committer,
                              RatchetTree& tree, std::vector<LeafIndex>& added) const {
     constexpr const char* kFunction = "Group.apply_proposals";
     std::set<LeafIndex> removed;
-    for (const Proposal* proposal : proposals) {
+    for (const auto& [proposal, checked] : proposals) {
         if (const auto* remove = std::get_if<RemoveProposal>(&proposal->content)) {
             if (tree.leaf(remove->removed) == nullptr)
                 return invalid_input(kFunction, "A Remove names an empty leaf");
@@ -203,19 +203,24 @@ Error Group::apply_proposals(const std::vector<const Proposal*>& proposals, Leaf
     }
     for (LeafIndex leaf : removed)
         tree.remove_leaf(leaf);
-    for (const Proposal* proposal : proposals) {
+    for (const auto& [proposal, checked] : proposals) {
         const auto* add = std::get_if<AddProposal>(&proposal->content);
         if (add == nullptr)
             continue;
         const LeafNode& leaf = add->key_package.leaf_node;
-        if (!add->key_package.valid())
-            return invalid_input(kFunction, "An Add carries an invalid key package");
+        if (!checked) {
+            if (!add->key_package.valid())
+                return invalid_input(kFunction, "An Add carries an invalid key package");
+            if (const char* problem =
+                    tree.check_leaf(leaf, 0, context_.group_id, context_.extensions)) {
+                return invalid_input(kFunction, problem);
+            }
+        }
+        // Also catches two Adds of the same client in one commit.
         if (tree.has_encryption_key(leaf.encryption_key) ||
             tree.has_signature_key(leaf.signature_key)) {
             return invalid_input(kFunction, "An Add repeats keys already in the group");
         }
-        if (const char* problem = tree.check_leaf(leaf, 0, context_.group_id, context_.extensions))
-            return invalid_input(kFunction, problem);
         added.push_back(tree.add_leaf(leaf));
     }
     return Error();
@@ -225,12 +230,12 @@ Error Group::commit(const std::vector<CachedProposal>& proposals, bool with_path
                     CommitBundle& out) const {
     constexpr const char* kFunction = "Group.commit";
     return guarded(kFunction, [&]() -> Error {
-        std::vector<const Proposal*> list;
+        std::vector<Listed> list;
         std::vector<const KeyPackage*> new_members;
         bool removes = false;
         Commit commit;
         for (const auto& cached : proposals) {
-            list.push_back(&cached.proposal);
+            list.push_back({&cached.proposal, true});
             removes = removes || cached.proposal.type() == ProposalType::remove;
             if (const auto* add = std::get_if<AddProposal>(&cached.proposal.content))
                 new_members.push_back(&add->key_package);
@@ -342,11 +347,12 @@ Error Group::process_commit(const PublicMessage& message, const std::vector<Cach
                                  "The commit's signature or membership tag does not verify");
         }
 
-        std::vector<const Proposal*> list;
+        std::vector<Listed> list;
         std::vector<ByteView> refs;
         bool removes = false;
         for (const auto& entry : commit->proposals) {
             const Proposal* proposal = nullptr;
+            bool checked = false;
             if (entry.proposal) {
                 proposal = &*entry.proposal;
             } else {
@@ -361,13 +367,14 @@ Error Group::process_commit(const PublicMessage& message, const std::vector<Cach
                 if (found == cached.end())
                     return invalid_input(kFunction, "The commit references an unknown proposal");
                 proposal = &found->proposal;
+                checked = true;
             }
             if (const auto* remove = std::get_if<RemoveProposal>(&proposal->content)) {
                 removes = true;
                 if (remove->removed == own_leaf_)
                     return refused(kFunction, "The commit removes this member");
             }
-            list.push_back(proposal);
+            list.push_back({proposal, checked});
         }
         if ((removes || list.empty()) && !commit->path)
             return invalid_input(kFunction, "The commit lacks the UpdatePath it needs");

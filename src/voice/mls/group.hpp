@@ -77,8 +77,13 @@ class Group {
                          Group& next) const;
 
   private:
+    // A proposal of a commit; `checked` when check_proposal already accepted it.
+    struct Listed {
+        const Proposal* proposal;
+        bool checked;
+    };
     // Applies Remove then Add proposals to a copy of the tree; records the new leaves.
-    Error apply_proposals(const std::vector<const Proposal*>& proposals, LeafIndex committer,
+    Error apply_proposals(const std::vector<Listed>& proposals, LeafIndex committer,
                           RatchetTree& tree, std::vector<LeafIndex>& added) const;
     GroupContext next_context(const RatchetTree& tree, Bytes confirmed_transcript_hash) const;
 

@@ -63,53 +63,55 @@ EvpPkeyPtr key_from_params(ByteView public_key, const BIGNUM* scalar) {
 
 }  // namespace
 
-bool p256_scalar_in_range(ByteView scalar) {
+namespace {
+
+// The scalar as a BIGNUM when it is in [1, n-1] on `group`; nullptr otherwise.
+BignumPtr scalar_in_range(const EC_GROUP* group, ByteView scalar) {
     if (scalar.size() != kP256ScalarSize)
-        return false;
-    EcGroupPtr group = curve();
+        return nullptr;
     BignumPtr number = scalar_number(scalar);
-    return !BN_is_zero(number.get()) && BN_cmp(number.get(), EC_GROUP_get0_order(group.get())) < 0;
+    if (BN_is_zero(number.get()) || BN_cmp(number.get(), EC_GROUP_get0_order(group)) >= 0)
+        return nullptr;
+    return number;
 }
 
-bool p256_public_from_scalar(ByteView scalar, Bytes& public_key) {
-    if (!p256_scalar_in_range(scalar))
-        return false;
-    EcGroupPtr group = curve();
-    BignumPtr number = scalar_number(scalar);
+Bytes public_point(const EC_GROUP* group, const BIGNUM* scalar) {
     BnCtxPtr bn_ctx(BN_CTX_secure_new());
-    EcPointPtr point(EC_POINT_new(group.get()));
+    EcPointPtr point(EC_POINT_new(group));
     require(bn_ctx != nullptr && point != nullptr, "EC allocation failed");
-    require(
-        EC_POINT_mul(group.get(), point.get(), number.get(), nullptr, nullptr, bn_ctx.get()) == 1,
-        "EC_POINT_mul failed");
-    public_key.assign(kP256PointSize, 0);
-    require(
-        EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED,
-                           public_key.data(), public_key.size(), bn_ctx.get()) == kP256PointSize,
-        "EC_POINT_point2oct failed");
+    require(EC_POINT_mul(group, point.get(), scalar, nullptr, nullptr, bn_ctx.get()) == 1,
+            "EC_POINT_mul failed");
+    Bytes public_key(kP256PointSize);
+    require(EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED, public_key.data(),
+                               public_key.size(), bn_ctx.get()) == kP256PointSize,
+            "EC_POINT_point2oct failed");
+    return public_key;
+}
+
+}  // namespace
+
+bool p256_public_from_scalar(ByteView scalar, Bytes& public_key) {
+    EcGroupPtr group = curve();
+    BignumPtr number = scalar_in_range(group.get(), scalar);
+    if (!number)
+        return false;
+    public_key = public_point(group.get(), number.get());
     return true;
 }
 
 EvpPkeyPtr p256_key_from_scalar(ByteView scalar) {
-    Bytes public_key;
-    if (!p256_public_from_scalar(scalar, public_key))
+    EcGroupPtr group = curve();
+    BignumPtr number = scalar_in_range(group.get(), scalar);
+    if (!number)
         return nullptr;
-    BignumPtr number = scalar_number(scalar);
-    return key_from_params(public_key, number.get());
+    return key_from_params(public_point(group.get(), number.get()), number.get());
 }
 
 EvpPkeyPtr p256_public_key(ByteView public_key) {
+    // Only the uncompressed form (which cannot encode the point at infinity). The import decodes
+    // the point with EC_POINT_oct2point, which refuses points that are not on the curve.
     if (public_key.size() != kP256PointSize || public_key[0] != 0x04)
         return nullptr;
-    EcGroupPtr group = curve();
-    EcPointPtr point(EC_POINT_new(group.get()));
-    require(point != nullptr, "EC allocation failed");
-    // Decoding fails for points that are not on the curve.
-    if (EC_POINT_oct2point(group.get(), point.get(), public_key.data(), public_key.size(),
-                           nullptr) != 1 ||
-        EC_POINT_is_at_infinity(group.get(), point.get()) == 1) {
-        return nullptr;
-    }
     return key_from_params(public_key, nullptr);
 }
 

@@ -10,9 +10,6 @@ namespace kiln::discordvoice::mls {
 inline constexpr std::size_t kP256ScalarSize = 32;
 inline constexpr std::size_t kP256PointSize = 65;  // uncompressed: 0x04 || x || y
 
-// True for a 32-byte scalar s with 0 < s < n (the group order).
-bool p256_scalar_in_range(ByteView scalar);
-
 // The uncompressed public point s*G for a scalar in range; false otherwise.
 bool p256_public_from_scalar(ByteView scalar, Bytes& public_key);
 

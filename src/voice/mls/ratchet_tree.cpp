@@ -344,10 +344,9 @@ bool RatchetTree::parent_hashes_valid() const {
 const char* RatchetTree::check_leaf(const LeafNode& leaf_node, LeafIndex index, ByteView group_id,
                                     const ExtensionList& group_extensions) const {
     const Capabilities& caps = leaf_node.capabilities;
-    if (!valid_hpke_public_key(leaf_node.encryption_key) ||
-        !valid_signature_public_key(leaf_node.signature_key)) {
-        return "a leaf key is not a P-256 point";
-    }
+    if (!valid_hpke_public_key(leaf_node.encryption_key))
+        return "a leaf encryption key is not a P-256 point";
+    // Verifying also checks that the signature key is a P-256 point.
     if (!leaf_node.verify_signature(group_id, index))
         return "a leaf node signature does not verify";
     if (!contains(caps.versions, kProtocolVersion) || !contains(caps.cipher_suites, kCipherSuite))

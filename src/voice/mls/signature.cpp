@@ -57,17 +57,22 @@ Bytes SignatureKey::sign_with_label(std::string_view label, ByteView content) co
     return signature;
 }
 
-bool verify_with_label(ByteView public_key, std::string_view label, ByteView content,
-                       ByteView signature) {
-    EvpPkeyPtr key = p256_public_key(public_key);
-    if (!key || signature.empty())
+SignatureVerifier::SignatureVerifier(ByteView public_key) : key_(p256_public_key(public_key)) {}
+
+bool SignatureVerifier::verify(std::string_view label, ByteView content, ByteView signature) const {
+    if (!key_ || signature.empty())
         return false;
     const Bytes message = sign_content(label, content);
     EvpMdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key_.get()) != 1)
         throw CryptoFailure("ECDSA verify init failed");
     return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
                             message.size()) == 1;
+}
+
+bool verify_with_label(ByteView public_key, std::string_view label, ByteView content,
+                       ByteView signature) {
+    return SignatureVerifier(public_key).verify(label, content, signature);
 }
 
 bool valid_signature_public_key(ByteView public_key) {

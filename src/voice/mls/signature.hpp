@@ -40,6 +40,19 @@ class SignatureKey {
     Bytes public_key_;
 };
 
+// A signature public key imported once for several verifications.
+class SignatureVerifier {
+  public:
+    // An invalid verifier (valid() false) when the bytes are not a P-256 point.
+    explicit SignatureVerifier(ByteView public_key);
+    bool valid() const noexcept { return key_ != nullptr; }
+    // VerifyWithLabel; false for an invalid key or a malformed or wrong signature.
+    bool verify(std::string_view label, ByteView content, ByteView signature) const;
+
+  private:
+    EvpPkeyPtr key_;
+};
+
 // VerifyWithLabel; false for a malformed key or signature as for a wrong one.
 bool verify_with_label(ByteView public_key, std::string_view label, ByteView content,
                        ByteView signature);

@@ -1,7 +1,5 @@
 #include "dave_mls_driver.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,7 +27,7 @@ DaveMlsDriver::DaveMlsDriver() {
     int in_pipe[2];
     int out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe failed";
+        error_ = "pipe failed";
         return;
     }
     posix_spawn_file_actions_t actions;
@@ -46,19 +44,19 @@ DaveMlsDriver::DaveMlsDriver() {
     from_child_ = out_pipe[0];
     if (rc != 0) {
         pid_ = -1;
-        ADD_FAILURE() << "cannot start node: " << std::strerror(rc);
+        error_ = std::string("cannot start node: ") + std::strerror(rc);
         return;
     }
     std::string line;
     if (!read_line(line)) {
-        ADD_FAILURE() << "dave-mls-driver.js did not start (is npm ci done in tests/fakes?)";
+        error_ = "dave-mls-driver.js did not start (is `npm ci` done in tests/fakes?)";
         return;
     }
     Error error;
     const Json ready = Json::parse(line, error);
     external_sender_ = ready.get_string("external_sender", "");
     if (external_sender_.empty())
-        ADD_FAILURE() << "unexpected first line from the driver: " << line;
+        error_ = "unexpected first line from the driver: " + line;
 }
 
 DaveMlsDriver::~DaveMlsDriver() {
@@ -112,32 +110,37 @@ bool DaveMlsDriver::read_line(std::string& line) {
     }
 }
 
+namespace {
+
+Json failure(std::string message) {
+    Json out = Json::object();
+    out["ok"] = false;
+    out["error"] = std::move(message);
+    return out;
+}
+
+}  // namespace
+
 Json DaveMlsDriver::call(const Json& command) {
-    if (!started()) {
-        ADD_FAILURE() << "the driver is not running";
-        return Json::object();
-    }
+    if (!started())
+        return failure("the driver is not running: " + error_);
     const std::string text = command.dump() + "\n";
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = write(to_child_, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            ADD_FAILURE() << "cannot write to the driver";
-            return Json::object();
-        }
+        if (n <= 0)
+            return failure("cannot write to the driver");
         written += static_cast<std::size_t>(n);
     }
     std::string line;
-    if (!read_line(line)) {
-        ADD_FAILURE() << "no answer from the driver to " << command.dump();
-        return Json::object();
-    }
+    if (!read_line(line))
+        return failure("no answer from the driver to " + command.dump());
     Error error;
     Json answer = Json::parse(line, error);
     if (error)
-        ADD_FAILURE() << "unreadable answer from the driver: " << line;
+        return failure("unreadable answer from the driver: " + line);
     return answer;
 }
 

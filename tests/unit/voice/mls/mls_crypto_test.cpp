@@ -115,7 +115,8 @@ TEST(MlsCodec, MalformedVarintsAndShortInputAreRefused) {
         std::uint8_t later = 0;
         EXPECT_FALSE(reader.u8(later)) << "a failed reader stays failed: " << c.why;
     }
-    Reader optional_reader(Bytes{2});
+    const Bytes bad_presence{2};
+    Reader optional_reader(bad_presence);
     bool present = false;
     EXPECT_FALSE(optional_reader.present(present)) << "presence octet 2";
 }

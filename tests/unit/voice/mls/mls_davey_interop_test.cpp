@@ -135,7 +135,7 @@ void split_commit_welcome(const Bytes& payload, Bytes& commit, Bytes& welcome) {
 
 class DaveyInterop : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(driver.started()); }
+    void SetUp() override { ASSERT_TRUE(driver.started()) << driver.error(); }
 
     Json call(std::initializer_list<std::pair<const char*, Json>> fields) {
         return driver.call(command(fields));
