@@ -78,10 +78,10 @@ Error Group::join(const Welcome& welcome, const KeyPackageBundle& self, const Ra
             return invalid_input(kFunction, "The GroupInfo signature does not verify");
         if (!equal_bytes(group.tree_.tree_hash(), context.tree_hash))
             return invalid_input(kFunction, "The ratchet tree does not match the tree hash");
-        if (!group.tree_.parent_hashes_valid())
-            return invalid_input(kFunction, "The ratchet tree has invalid parent hashes");
         if (const char* problem = group.tree_.check(context.group_id, context.extensions))
             return invalid_input(kFunction, std::string("Invalid ratchet tree: ") + problem);
+        if (!group.tree_.parent_hashes_valid())
+            return invalid_input(kFunction, "The ratchet tree has invalid parent hashes");
 
         const auto own_leaf = group.tree_.find_leaf(self.key_package.leaf_node);
         if (!own_leaf)
@@ -387,6 +387,9 @@ Error Group::process_commit(const PublicMessage& message, const std::vector<Cach
         Secret commit_secret = Secret::zero(kHashSize);
         TreeKemPrivate own = private_;
         if (commit->path) {
+            // The committer keeps its identity: a path may renew keys, not swap credentials.
+            if (commit->path->leaf_node.credential != sender->credential)
+                return refused(kFunction, "The commit changes the committer's credential");
             if (const char* problem = merge_update_path(tree, committer, *commit->path,
                                                         context_.group_id, context_.extensions)) {
                 return invalid_input(kFunction, problem);

@@ -204,7 +204,8 @@ std::vector<NodeIndex> RatchetTree::resolution(NodeIndex index,
         }
         out.push_back(current);
         for (LeafIndex unmerged : entry->parent()->unmerged_leaves) {
-            if (!contains_leaf(excluded, unmerged))
+            // Entries that name no member (only in trees that fail check()) are left out.
+            if (!contains_leaf(excluded, unmerged) && leaf(unmerged) != nullptr)
                 out.push_back(tree_math::node_of_leaf(unmerged));
         }
     }
@@ -326,7 +327,10 @@ bool RatchetTree::parent_hashes_valid() const {
             }
             const auto child_resolution = resolution(child);
             for (NodeIndex descendant : child_resolution) {
-                const Bytes* carried = carried_parent_hash(*node(descendant));
+                const TreeNode* candidate = node(descendant);
+                if (candidate == nullptr || !tree_math::in_subtree(child, descendant))
+                    continue;
+                const Bytes* carried = carried_parent_hash(*candidate);
                 if (carried == nullptr || !equal_bytes(*carried, expected))
                     continue;
                 std::set<NodeIndex> rest(child_resolution.begin(), child_resolution.end());

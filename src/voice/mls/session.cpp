@@ -119,11 +119,10 @@ Error Session::set_external_sender(ByteView payload) {
             return invalid_input(kFunction, "The external sender's key is not a P-256 point");
         if (sender.credential.type != kCredentialBasic)
             return invalid_input(kFunction, "The external sender's credential is not basic");
-        if (established_) {
-            if (external_sender_ && *external_sender_ == sender)
-                return Error();
+        if (external_sender_ && *external_sender_ == sender)
+            return Error();
+        if (established_)
             return refused(kFunction, "The group is established with another external sender");
-        }
         std::optional<ExternalSender> previous = std::move(external_sender_);
         std::optional<Group> previous_group = std::move(group_);
         external_sender_ = std::move(sender);

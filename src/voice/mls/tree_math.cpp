@@ -22,7 +22,7 @@ std::uint32_t log2_floor(std::uint32_t x) {
 
 std::uint32_t level(NodeIndex node) {
     std::uint32_t k = 0;
-    while (((node >> k) & 1u) == 1u)
+    while (k < 31 && ((node >> k) & 1u) == 1u)
         ++k;
     return k;
 }

@@ -6,6 +6,7 @@
 #include "voice/mls/cipher_suite.hpp"
 #include "voice/mls/codec.hpp"
 #include "voice/mls/group_context.hpp"
+#include "voice/mls/key_package.hpp"
 #include "voice/mls/proposal.hpp"
 #include "voice/mls/ratchet_tree.hpp"
 #include "voice/mls/tree_kem.hpp"
@@ -130,6 +131,37 @@ TEST(MlsTree, TamperedTreesFailValidation) {
 
     RatchetTree wrong_group = tree;
     EXPECT_NE(wrong_group.check(Bytes{1, 2, 3}, {}), nullptr);
+}
+
+// Unmerged leaves that name no member below their parent: refused by the checks, and never a
+// crash in the functions a joiner runs before them.
+TEST(MlsTree, UnmergedLeavesThatAreNotMembersAreRefused) {
+    RatchetTree tree;
+    for (std::uint64_t user : {1u, 2u, 3u})
+        tree.add_leaf(KeyPackageBundle::create(user).key_package.leaf_node);
+    const Bytes group_id{1};
+    ASSERT_EQ(tree.check(group_id, {}), nullptr);
+    const std::vector<std::uint32_t> bad_lists[] = {{3}, {7}, {1000000}, {0xFFFFFFFFu}, {0}};
+    for (const auto& unmerged : bad_lists) {
+        RatchetTree broken = tree;
+        ParentNode root;
+        root.encryption_key = HpkePrivateKey::generate().public_key();
+        broken.set_parent(3, root);
+        // Above leaves 2 and 3, read when the root's right child is resolved: leaf 3 is blank,
+        // 7 and beyond are outside the tree, leaf 0 is not below.
+        ParentNode right;
+        right.encryption_key = HpkePrivateKey::generate().public_key();
+        right.unmerged_leaves = unmerged;
+        broken.set_parent(5, right);
+        EXPECT_NE(broken.check(group_id, {}), nullptr) << unmerged.front();
+        EXPECT_FALSE(broken.parent_hashes_valid());
+        (void)broken.tree_hash();
+        for (NodeIndex node = 0; node < broken.node_count(); ++node)
+            (void)broken.resolution(node);
+        RatchetTree decoded;
+        ASSERT_TRUE(decoded.decode(broken.encode()));
+        EXPECT_FALSE(decoded.parent_hashes_valid());
+    }
 }
 
 TEST(MlsTree, RatchetTreeExtensionRefusesMalformedTrees) {
