@@ -226,6 +226,60 @@ Error Group::apply_proposals(const std::vector<Listed>& proposals, LeafIndex com
     return Error();
 }
 
+Group::NextEpoch Group::next_epoch(const RatchetTree& tree, const PublicMessage& message,
+                                   const Secret& commit_secret) const {
+    NextEpoch next;
+    const Bytes confirmed = next_confirmed_transcript_hash(
+        interim_transcript_hash_,
+        confirmed_transcript_input(WireFormat::public_message, message.content,
+                                   message.auth.signature));
+    next.context = next_context(tree, confirmed);
+    next.secrets = EpochSecrets::from_commit(secrets_.init_secret.view(), commit_secret.view(),
+                                             no_psk_secret().view(), next.context.encoded());
+    next.confirmation_tag = confirmation_tag(next.secrets.confirmation_key.view(), confirmed);
+    next.interim_transcript_hash = next_interim_transcript_hash(confirmed, next.confirmation_tag);
+    return next;
+}
+
+Group Group::successor(NextEpoch next, RatchetTree tree, TreeKemPrivate own) const {
+    Group group;
+    group.context_ = std::move(next.context);
+    group.tree_ = std::move(tree);
+    group.private_ = std::move(own);
+    group.signature_key_ = signature_key_;
+    group.own_leaf_ = own_leaf_;
+    group.secrets_ = std::move(next.secrets);
+    group.interim_transcript_hash_ = std::move(next.interim_transcript_hash);
+    return group;
+}
+
+Welcome Group::welcome_new_members(const RatchetTree& tree, const NextEpoch& next,
+                                   const std::vector<LeafIndex>& added,
+                                   const std::vector<const KeyPackage*>& key_packages,
+                                   const PendingUpdatePath* pending) const {
+    GroupInfo info;
+    info.group_context = next.context;
+    info.extensions.push_back({kExtensionRatchetTree, tree.encode()});
+    info.confirmation_tag = next.confirmation_tag;
+    info.signer = own_leaf_;
+    info.sign(signature_key_);
+    std::vector<WelcomeRecipient> recipients;
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        // The path secret of the lowest node on both our path and the new member's.
+        const Secret* path_secret = nullptr;
+        if (pending != nullptr) {
+            const NodeIndex shared = tree_math::common_ancestor(tree_math::node_of_leaf(own_leaf_),
+                                                                tree_math::node_of_leaf(added[i]));
+            for (std::size_t step = 0; step < pending->path.size(); ++step) {
+                if (pending->path[step].node == shared)
+                    path_secret = &pending->path_secrets[step];
+            }
+        }
+        recipients.push_back({key_packages[i], path_secret});
+    }
+    return make_welcome(info, next.secrets.joiner_secret, next.secrets.welcome_secret, recipients);
+}
+
 Error Group::commit(const std::vector<CachedProposal>& proposals, bool with_path,
                     CommitBundle& out) const {
     constexpr const char* kFunction = "Group.commit";
@@ -262,63 +316,57 @@ Error Group::commit(const std::vector<CachedProposal>& proposals, bool with_path
         message.content.sender = {SenderType::member, own_leaf_};
         message.content.body = std::move(commit);
         message.auth.signature = sign_framed_content(signature_key_, message.content, &context_);
-        const Bytes confirmed = next_confirmed_transcript_hash(
-            interim_transcript_hash_,
-            confirmed_transcript_input(WireFormat::public_message, message.content,
-                                       message.auth.signature));
-        const GroupContext next_ctx = next_context(tree, confirmed);
-        EpochSecrets next_secrets =
-            EpochSecrets::from_commit(secrets_.init_secret.view(), commit_secret.view(),
-                                      no_psk_secret().view(), next_ctx.encoded());
-        const Bytes tag = confirmation_tag(next_secrets.confirmation_key.view(), confirmed);
-        message.auth.confirmation_tag = tag;
+        NextEpoch next = next_epoch(tree, message, commit_secret);
+        message.auth.confirmation_tag = next.confirmation_tag;
         message.membership_tag =
             membership_tag(secrets_.membership_key.view(), message.content, message.auth, context_);
 
-        Group next;
-        next.context_ = next_ctx;
-        next.tree_ = tree;
-        next.own_leaf_ = own_leaf_;
-        next.signature_key_ = signature_key_;
-        next.interim_transcript_hash_ = next_interim_transcript_hash(confirmed, tag);
-        if (pending) {
-            next.private_ = private_state_after(*pending, tree);
-        } else {
-            next.private_ = private_;
-            next.private_.prune(tree);
-        }
-
+        out.welcome.reset();
         if (!added.empty()) {
-            GroupInfo info;
-            info.group_context = next_ctx;
-            info.extensions.push_back({kExtensionRatchetTree, tree.encode()});
-            info.confirmation_tag = tag;
-            info.signer = own_leaf_;
-            info.sign(signature_key_);
-            std::vector<WelcomeRecipient> recipients;
-            for (std::size_t i = 0; i < added.size(); ++i) {
-                const Secret* path_secret = nullptr;
-                if (pending) {
-                    const NodeIndex shared = tree_math::common_ancestor(
-                        tree_math::node_of_leaf(own_leaf_), tree_math::node_of_leaf(added[i]));
-                    for (std::size_t step = 0; step < pending->path.size(); ++step) {
-                        if (pending->path[step].node == shared)
-                            path_secret = &pending->path_secrets[step];
-                    }
-                }
-                recipients.push_back({new_members[i], path_secret});
-            }
-            out.welcome = make_welcome(info, next_secrets.joiner_secret,
-                                       next_secrets.welcome_secret, recipients);
-        } else {
-            out.welcome.reset();
+            out.welcome =
+                welcome_new_members(tree, next, added, new_members, pending ? &*pending : nullptr);
         }
-        next.secrets_ = std::move(next_secrets);
+        TreeKemPrivate own = pending ? private_state_after(*pending, tree) : private_;
+        own.prune(tree);
         out.message_bytes = MlsMessage{message}.encoded();
         out.message = std::move(message);
-        out.next = std::move(next);
+        out.next = successor(std::move(next), std::move(tree), std::move(own));
         return Error();
     });
+}
+
+Error Group::resolve_proposals(const Commit& commit, const std::vector<CachedProposal>& cached,
+                               std::vector<Listed>& list, bool& removes) const {
+    constexpr const char* kFunction = "Group.process_commit";
+    std::vector<ByteView> refs;
+    removes = false;
+    for (const auto& entry : commit.proposals) {
+        const Proposal* proposal = nullptr;
+        bool checked = false;
+        if (entry.proposal) {
+            proposal = &*entry.proposal;
+        } else {
+            if (std::any_of(refs.begin(), refs.end(),
+                            [&](ByteView ref) { return same_ref(ref, entry.reference); })) {
+                return invalid_input(kFunction, "The commit references a proposal twice");
+            }
+            refs.push_back(entry.reference);
+            auto found = std::find_if(cached.begin(), cached.end(), [&](const auto& c) {
+                return same_ref(c.ref, entry.reference);
+            });
+            if (found == cached.end())
+                return invalid_input(kFunction, "The commit references an unknown proposal");
+            proposal = &found->proposal;
+            checked = true;
+        }
+        if (const auto* remove = std::get_if<RemoveProposal>(&proposal->content)) {
+            removes = true;
+            if (remove->removed == own_leaf_)
+                return refused(kFunction, "The commit removes this member");
+        }
+        list.push_back({proposal, checked});
+    }
+    return Error();
 }
 
 Error Group::process_commit(const PublicMessage& message, const std::vector<CachedProposal>& cached,
@@ -348,34 +396,9 @@ Error Group::process_commit(const PublicMessage& message, const std::vector<Cach
         }
 
         std::vector<Listed> list;
-        std::vector<ByteView> refs;
         bool removes = false;
-        for (const auto& entry : commit->proposals) {
-            const Proposal* proposal = nullptr;
-            bool checked = false;
-            if (entry.proposal) {
-                proposal = &*entry.proposal;
-            } else {
-                if (std::any_of(refs.begin(), refs.end(),
-                                [&](ByteView ref) { return same_ref(ref, entry.reference); })) {
-                    return invalid_input(kFunction, "The commit references a proposal twice");
-                }
-                refs.push_back(entry.reference);
-                auto found = std::find_if(cached.begin(), cached.end(), [&](const auto& c) {
-                    return same_ref(c.ref, entry.reference);
-                });
-                if (found == cached.end())
-                    return invalid_input(kFunction, "The commit references an unknown proposal");
-                proposal = &found->proposal;
-                checked = true;
-            }
-            if (const auto* remove = std::get_if<RemoveProposal>(&proposal->content)) {
-                removes = true;
-                if (remove->removed == own_leaf_)
-                    return refused(kFunction, "The commit removes this member");
-            }
-            list.push_back({proposal, checked});
-        }
+        if (Error error = resolve_proposals(*commit, cached, list, removes))
+            return error;
         if ((removes || list.empty()) && !commit->path)
             return invalid_input(kFunction, "The commit lacks the UpdatePath it needs");
 
@@ -400,30 +423,13 @@ Error Group::process_commit(const PublicMessage& message, const std::vector<Cach
                                      added, commit_secret)) {
                 return invalid_input(kFunction, problem);
             }
-        } else {
-            own.prune(tree);
         }
+        own.prune(tree);
 
-        const Bytes confirmed = next_confirmed_transcript_hash(
-            interim_transcript_hash_, confirmed_transcript_input(WireFormat::public_message,
-                                                                 content, message.auth.signature));
-        const GroupContext next_ctx = next_context(tree, confirmed);
-        EpochSecrets next_secrets =
-            EpochSecrets::from_commit(secrets_.init_secret.view(), commit_secret.view(),
-                                      no_psk_secret().view(), next_ctx.encoded());
-        const Bytes tag = confirmation_tag(next_secrets.confirmation_key.view(), confirmed);
-        if (!equal_bytes(tag, message.auth.confirmation_tag))
+        NextEpoch epoch = next_epoch(tree, message, commit_secret);
+        if (!equal_bytes(epoch.confirmation_tag, message.auth.confirmation_tag))
             return invalid_input(kFunction, "The commit's confirmation tag does not verify");
-
-        Group group;
-        group.context_ = next_ctx;
-        group.tree_ = std::move(tree);
-        group.private_ = std::move(own);
-        group.signature_key_ = signature_key_;
-        group.own_leaf_ = own_leaf_;
-        group.secrets_ = std::move(next_secrets);
-        group.interim_transcript_hash_ = next_interim_transcript_hash(confirmed, tag);
-        next = std::move(group);
+        next = successor(std::move(epoch), std::move(tree), std::move(own));
         return Error();
     });
 }

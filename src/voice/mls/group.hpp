@@ -82,10 +82,31 @@ class Group {
         const Proposal* proposal;
         bool checked;
     };
+
     // Applies Remove then Add proposals to a copy of the tree; records the new leaves.
     Error apply_proposals(const std::vector<Listed>& proposals, LeafIndex committer,
                           RatchetTree& tree, std::vector<LeafIndex>& added) const;
     GroupContext next_context(const RatchetTree& tree, Bytes confirmed_transcript_hash) const;
+
+    // The epoch a commit leads to: transcript hashes, GroupContext, secrets, confirmation tag.
+    struct NextEpoch {
+        GroupContext context;
+        EpochSecrets secrets;
+        Bytes confirmation_tag;
+        Bytes interim_transcript_hash;
+    };
+    NextEpoch next_epoch(const RatchetTree& tree, const PublicMessage& message,
+                         const Secret& commit_secret) const;
+    // This member in the next epoch.
+    Group successor(NextEpoch next, RatchetTree tree, TreeKemPrivate own) const;
+    // The Welcome of a commit of ours for the members it added.
+    Welcome welcome_new_members(const RatchetTree& tree, const NextEpoch& next,
+                                const std::vector<LeafIndex>& added,
+                                const std::vector<const KeyPackage*>& key_packages,
+                                const PendingUpdatePath* pending) const;
+    // The proposals a received commit lists, by value or from the cache.
+    Error resolve_proposals(const Commit& commit, const std::vector<CachedProposal>& cached,
+                            std::vector<Listed>& list, bool& removes) const;
 
     GroupContext context_;
     RatchetTree tree_;

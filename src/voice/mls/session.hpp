@@ -86,9 +86,6 @@ class Session {
     // the current group; an error when there is no group or the user is not a member.
     Error sender_base_secret(std::uint64_t user_id, Secret& out) const;
 
-    // Testing and diagnostics: the group itself.
-    const Group* group() const { return group_ ? &*group_ : nullptr; }
-
   private:
     struct PendingCommit {
         Bytes message;

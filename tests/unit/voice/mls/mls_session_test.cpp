@@ -316,16 +316,15 @@ TEST(MlsSession, CommitsWithProposalsByValueAreRefused) {
     const std::set<std::uint64_t> everyone{1001, 1002, 1003};
     commit_round(a, gateway.add(kChannel, 0, {b.key_package}), everyone, {}, {&b});
 
-    // b builds a commit carrying c's Add by value (a valid MLS commit DAVE does not allow).
-    const Group* group = b.session.group();
-    ASSERT_NE(group, nullptr);
+    // A commit from b carrying c's Add by value (a valid MLS form DAVE does not allow); it is
+    // refused before anything is verified.
     KeyPackage key_package;
     Reader in(c.key_package);
     ASSERT_TRUE(key_package.decode(in));
     PublicMessage message;
-    message.content.group_id = group->group_id();
-    message.content.epoch = group->epoch();
-    message.content.sender = {SenderType::member, group->own_leaf()};
+    message.content.group_id = TestGateway::group_id_bytes(kChannel);
+    message.content.epoch = *b.session.epoch();
+    message.content.sender = {SenderType::member, b.session.roster().at(1002)};
     Commit commit;
     commit.proposals.push_back({Proposal{AddProposal{key_package}}, {}});
     message.content.body = commit;
