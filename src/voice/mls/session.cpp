@@ -5,8 +5,9 @@
 **
 ** Invariants: every public operation either succeeds completely or leaves all state as it was
 ** (work happens on copies that are swapped in at the end); cached proposals all belong to the
-** current epoch of group_; a pending commit is the one we last sent, built from exactly the
-** cached proposals; once established_ is set, group_ holds an established group.
+** current epoch of group_; pending commits are the commits we sent in this epoch, the last one
+** built from exactly the cached proposals; once established_ is set, group_ holds an
+** established group.
 */
 
 #include "voice/mls/session.hpp"
@@ -21,6 +22,8 @@ namespace kiln::discordvoice::mls {
 namespace {
 
 constexpr std::uint8_t kAppend = 0;
+// Our own commits of one epoch that are kept for recognition (each op 27 may produce one).
+constexpr std::size_t kMaxPendingCommits = 8;
 constexpr std::uint8_t kRevoke = 1;
 
 Bytes big_endian_u64(std::uint64_t value) {
@@ -64,7 +67,7 @@ void Session::reset() {
     group_.reset();
     established_ = false;
     proposals_.clear();
-    pending_commit_.reset();
+    pending_commits_.clear();
 }
 
 Bytes Session::group_id_bytes() const {
@@ -81,7 +84,7 @@ Error Session::create_local_group() {
         return error;
     group_ = std::move(group);
     proposals_.clear();
-    pending_commit_.reset();
+    pending_commits_.clear();
     return Error();
 }
 
@@ -183,7 +186,6 @@ void Session::revoke_proposals(Reader& list) {
 Error Session::commit_cached(std::optional<Bytes>& commit_welcome) {
     constexpr const char* kFunction = "Session.process_proposals";
     if (proposals_.empty()) {
-        pending_commit_.reset();
         commit_welcome.reset();
         return Error();
     }
@@ -197,7 +199,10 @@ Error Session::commit_cached(std::optional<Bytes>& commit_welcome) {
     Bytes payload = bundle.message_bytes;
     if (bundle.welcome)
         append(payload, bundle.welcome->encoded());
-    pending_commit_ = PendingCommit{std::move(bundle.message_bytes), std::move(bundle.next)};
+    // Earlier commits of this epoch stay recognisable: the gateway may still pick one of them.
+    if (pending_commits_.size() == kMaxPendingCommits)
+        pending_commits_.erase(pending_commits_.begin());
+    pending_commits_.push_back({std::move(bundle.message_bytes), std::move(bundle.next)});
     commit_welcome = std::move(payload);
     return Error();
 }
@@ -218,7 +223,7 @@ Error Session::process_proposals(ByteView payload, const std::set<std::uint64_t>
             return invalid_input(kFunction, "Unknown proposals operation");
 
         std::vector<CachedProposal> saved_proposals = proposals_;
-        std::optional<PendingCommit> saved_commit = pending_commit_;
+        std::vector<PendingCommit> saved_commits = pending_commits_;
         Error error;
         if (operation == kAppend) {
             error = append_proposals(list, recognised);
@@ -231,7 +236,7 @@ Error Session::process_proposals(ByteView payload, const std::set<std::uint64_t>
             error = commit_cached(commit_welcome);
         if (error) {
             proposals_ = std::move(saved_proposals);
-            pending_commit_ = std::move(saved_commit);
+            pending_commits_ = std::move(saved_commits);
             commit_welcome.reset();
         }
         return error;
@@ -270,17 +275,19 @@ void Session::adopt(Group group) {
     group_ = std::move(group);
     established_ = true;
     proposals_.clear();
-    pending_commit_.reset();
+    pending_commits_.clear();
     key_package_.reset();
 }
 
 CommitOutcome Session::process_commit(ByteView payload, Error& error) {
     constexpr const char* kFunction = "Session.process_commit";
     error = Error();
-    if (pending_commit_ && equal_bytes(payload, pending_commit_->message)) {
-        Group next = std::move(pending_commit_->next);
-        adopt(std::move(next));
-        return CommitOutcome::accepted;
+    for (auto& pending : pending_commits_) {
+        if (equal_bytes(payload, pending.message)) {
+            Group next = std::move(pending.next);
+            adopt(std::move(next));
+            return CommitOutcome::accepted;
+        }
     }
     if (!group_ || !established_)
         return CommitOutcome::ignored;

@@ -109,7 +109,7 @@ class Session {
     std::optional<Group> group_;
     bool established_ = false;
     std::vector<CachedProposal> proposals_;
-    std::optional<PendingCommit> pending_commit_;
+    std::vector<PendingCommit> pending_commits_;
 };
 
 // The user id a member's basic credential carries (8 bytes, big-endian).

@@ -170,6 +170,26 @@ TEST(MlsSession, RevokedAddIsLeftOutOfTheCommit) {
     EXPECT_FALSE(payload.has_value());
 }
 
+TEST(MlsSession, AnEarlierCommitOfTheEpochIsStillRecognisedAsOurs) {
+    TestGateway gateway;
+    Member a(1001, gateway), b(1002, gateway), c(1003, gateway);
+    const std::set<std::uint64_t> everyone{1001, 1002, 1003};
+    std::optional<Bytes> first, second;
+    ASSERT_FALSE(a.session.process_proposals(gateway.add(kChannel, 0, {b.key_package}).payload,
+                                             everyone, first));
+    ASSERT_FALSE(a.session.process_proposals(gateway.add(kChannel, 0, {c.key_package}).payload,
+                                             everyone, second));
+    ASSERT_TRUE(first && second);
+    // The gateway broadcasts the first commit it received: ours, with b only.
+    Bytes commit, welcome;
+    split_commit_welcome(*first, commit, welcome);
+    Error error;
+    ASSERT_EQ(a.session.process_commit(commit, error), CommitOutcome::accepted) << error.message;
+    ASSERT_FALSE(b.session.process_welcome(welcome, everyone));
+    expect_agreement({&a, &b});
+    EXPECT_EQ(a.session.roster().count(1003), 0u);
+}
+
 TEST(MlsSession, BadInputIsRefusedAndChangesNothing) {
     TestGateway gateway;
     Member a(1001, gateway), b(1002, gateway), c(1003, gateway), stranger(1999, gateway);
