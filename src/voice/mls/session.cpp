@@ -151,6 +151,8 @@ Error Session::append_proposals(Reader& list, const std::set<std::uint64_t>& rec
         const Sender& sender = public_message->content.sender;
         if (sender.type != SenderType::external || sender.index != 0)
             return refused(kFunction, "A proposal does not come from the voice gateway");
+        if (adds_our_key_package(*public_message))
+            continue;  // we are in our own local group already
         CachedProposal cached;
         if (Error error = group_->check_proposal(*public_message, cached)) {
             error.function = kFunction;
@@ -172,6 +174,12 @@ Error Session::append_proposals(Reader& list, const std::set<std::uint64_t>& rec
             proposals_.push_back(std::move(cached));
     }
     return Error();
+}
+
+bool Session::adds_our_key_package(const PublicMessage& message) const {
+    const auto* proposal = std::get_if<Proposal>(&message.content.body);
+    const auto* add = proposal != nullptr ? std::get_if<AddProposal>(&proposal->content) : nullptr;
+    return add != nullptr && key_package_ && add->key_package == key_package_->key_package;
 }
 
 void Session::revoke_proposals(Reader& list) {

@@ -95,6 +95,7 @@ class Session {
     Error create_local_group();
     Error append_proposals(Reader& list, const std::set<std::uint64_t>& recognised);
     void revoke_proposals(Reader& list);
+    bool adds_our_key_package(const PublicMessage& message) const;
     Error commit_cached(std::optional<Bytes>& commit_welcome);
     Error check_dave_group(const Group& group, const std::set<std::uint64_t>* recognised,
                            const char* function) const;

@@ -172,14 +172,19 @@ TEST(MlsSession, RevokedAddIsLeftOutOfTheCommit) {
 
 TEST(MlsSession, AnEarlierCommitOfTheEpochIsStillRecognisedAsOurs) {
     TestGateway gateway;
-    Member a(1001, gateway), b(1002, gateway), c(1003, gateway);
-    const std::set<std::uint64_t> everyone{1001, 1002, 1003};
+    Member a(1001, gateway), b(1002, gateway), c(1003, gateway), d(1004, gateway);
+    const std::set<std::uint64_t> everyone{1001, 1002, 1003, 1004};
     std::optional<Bytes> first, second;
     ASSERT_FALSE(a.session.process_proposals(gateway.add(kChannel, 0, {b.key_package}).payload,
                                              everyone, first));
     ASSERT_FALSE(a.session.process_proposals(gateway.add(kChannel, 0, {c.key_package}).payload,
                                              everyone, second));
     ASSERT_TRUE(first && second);
+    // An Add of our own key package in a batch is passed over, the rest committed.
+    std::optional<Bytes> with_self;
+    ASSERT_FALSE(a.session.process_proposals(
+        gateway.add(kChannel, 0, {a.key_package, d.key_package}).payload, everyone, with_self));
+    ASSERT_TRUE(with_self.has_value());
     // The gateway broadcasts the first commit it received: ours, with b only.
     Bytes commit, welcome;
     split_commit_welcome(*first, commit, welcome);
@@ -187,7 +192,7 @@ TEST(MlsSession, AnEarlierCommitOfTheEpochIsStillRecognisedAsOurs) {
     ASSERT_EQ(a.session.process_commit(commit, error), CommitOutcome::accepted) << error.message;
     ASSERT_FALSE(b.session.process_welcome(welcome, everyone));
     expect_agreement({&a, &b});
-    EXPECT_EQ(a.session.roster().count(1003), 0u);
+    EXPECT_EQ(a.session.roster().size(), 2u);
 }
 
 TEST(MlsSession, BadInputIsRefusedAndChangesNothing) {
