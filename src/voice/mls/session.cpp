@@ -74,18 +74,25 @@ Bytes Session::group_id_bytes() const {
     return big_endian_u64(group_id_);
 }
 
-Error Session::create_local_group() {
-    if (established_ || !external_sender_ || !key_package_)
+Error Session::make_local_group(const KeyPackageBundle* key_package,
+                                const ExternalSender* external_sender,
+                                std::optional<Group>& out) const {
+    out.reset();
+    if (key_package == nullptr || external_sender == nullptr)
         return Error();
     ExtensionList extensions;
-    extensions.push_back({kExtensionExternalSenders, encode_external_senders({*external_sender_})});
+    extensions.push_back({kExtensionExternalSenders, encode_external_senders({*external_sender})});
     Group group;
-    if (Error error = Group::create(group_id_bytes(), *key_package_, extensions, group))
+    if (Error error = Group::create(group_id_bytes(), *key_package, extensions, group))
         return error;
+    out = std::move(group);
+    return Error();
+}
+
+void Session::replace_local_group(std::optional<Group> group) {
     group_ = std::move(group);
     proposals_.clear();
     pending_commits_.clear();
-    return Error();
 }
 
 Error Session::key_package(Bytes& out) {
@@ -94,19 +101,15 @@ Error Session::key_package(Bytes& out) {
         return refused(kFunction, "The session is not initialised for MLS");
     return guarded(kFunction, [&]() -> Error {
         KeyPackageBundle bundle = KeyPackageBundle::create(own_user_id_);
-        Bytes encoded = bundle.key_package.encoded();
-        std::optional<KeyPackageBundle> previous = std::move(key_package_);
-        key_package_ = std::move(bundle);
         if (!established_) {
-            std::optional<Group> previous_group = std::move(group_);
-            group_.reset();
-            if (Error error = create_local_group()) {
-                key_package_ = std::move(previous);
-                group_ = std::move(previous_group);
+            std::optional<Group> local;
+            const ExternalSender* sender = external_sender_ ? &*external_sender_ : nullptr;
+            if (Error error = make_local_group(&bundle, sender, local))
                 return error;
-            }
+            replace_local_group(std::move(local));
         }
-        out = std::move(encoded);
+        out = bundle.key_package.encoded();
+        key_package_ = std::move(bundle);
         return Error();
     });
 }
@@ -126,15 +129,13 @@ Error Session::set_external_sender(ByteView payload) {
             return Error();
         if (established_)
             return refused(kFunction, "The group is established with another external sender");
-        std::optional<ExternalSender> previous = std::move(external_sender_);
-        std::optional<Group> previous_group = std::move(group_);
-        external_sender_ = std::move(sender);
-        group_.reset();
-        if (Error error = create_local_group()) {
-            external_sender_ = std::move(previous);
-            group_ = std::move(previous_group);
+        std::optional<Group> local;
+        if (Error error =
+                make_local_group(key_package_ ? &*key_package_ : nullptr, &sender, local)) {
             return error;
         }
+        replace_local_group(std::move(local));
+        external_sender_ = std::move(sender);
         return Error();
     });
 }

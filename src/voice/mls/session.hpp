@@ -92,7 +92,10 @@ class Session {
         Group next;
     };
 
-    Error create_local_group();
+    // Our group at epoch 0 for a key package and external sender (nothing when one is missing).
+    Error make_local_group(const KeyPackageBundle* key_package,
+                           const ExternalSender* external_sender, std::optional<Group>& out) const;
+    void replace_local_group(std::optional<Group> group);
     Error append_proposals(Reader& list, const std::set<std::uint64_t>& recognised);
     void revoke_proposals(Reader& list);
     bool adds_our_key_package(const PublicMessage& message) const;
