@@ -231,8 +231,20 @@ Error Session::process_proposals(ByteView payload, const std::set<std::uint64_t>
         if (operation != kAppend && operation != kRevoke)
             return invalid_input(kFunction, "Unknown proposals operation");
 
-        std::vector<CachedProposal> saved_proposals = proposals_;
-        std::vector<PendingCommit> saved_commits = pending_commits_;
+        // Puts the cache and the pending commits back unless the whole operation succeeds
+        // (also when a provider failure unwinds through here).
+        struct Rollback {
+            Session& session;
+            std::vector<CachedProposal> proposals;
+            std::vector<PendingCommit> commits;
+            bool keep = false;
+            ~Rollback() {
+                if (!keep) {
+                    session.proposals_ = std::move(proposals);
+                    session.pending_commits_ = std::move(commits);
+                }
+            }
+        } rollback{*this, proposals_, pending_commits_};
         Error error;
         if (operation == kAppend) {
             error = append_proposals(list, recognised);
@@ -244,11 +256,11 @@ Error Session::process_proposals(ByteView payload, const std::set<std::uint64_t>
         if (!error)
             error = commit_cached(commit_welcome);
         if (error) {
-            proposals_ = std::move(saved_proposals);
-            pending_commits_ = std::move(saved_commits);
             commit_welcome.reset();
+            return error;
         }
-        return error;
+        rollback.keep = true;
+        return Error();
     });
 }
 
