@@ -1,0 +1,201 @@
+// Builds a Json tree from a parsed document. Every container is allocated once at its final size
+// and every value is constructed in place; an object's members are put in key order (and the
+// later of duplicate keys dropped) before any of them is built, by sorting small entries that
+// point at the keys in the document.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/json_document.hpp"
+
+namespace kiln {
+
+class JsonTreeBuilder {
+  public:
+    explicit JsonTreeBuilder(const JsonDocument& document) : document_(document) {}
+
+    // Builds the value of node into out, which must be null.
+    void build(Json& out, const JsonNode* node);
+
+  private:
+    // A member of the object being built: the first eight bytes of its key as a big-endian
+    // number, so most comparisons are one integer comparison, and its key node.
+    struct Entry {
+        std::uint64_t prefix;
+        const JsonNode* key;
+    };
+
+    void build_string(Json& out, const JsonNode* node);
+    void build_array(Json& out, const JsonNode* node);
+    void build_object(Json& out, const JsonNode* node);
+    std::uint64_t key_prefix(const JsonNode& key) const;
+    bool less(const Entry& a, const Entry& b) const;
+    void sort_entries(Entry* first, std::size_t count) const;
+
+    const JsonDocument& document_;
+    // Entries of the objects being built, innermost last; each object uses the tail it appended.
+    std::vector<Entry> entries_;
+};
+
+void JsonTreeBuilder::build(Json& out, const JsonNode* node) {
+    switch (node->type()) {
+        case Json::Type::Null:
+            return;
+        case Json::Type::Bool:
+            out.type_ = Json::Type::Bool;
+            out.payload_.boolean = node->flag();
+            return;
+        case Json::Type::Number:
+            if (node->flag()) {
+                out.set_integer(static_cast<std::int64_t>(node->data));
+            } else {
+                double value = 0;
+                std::memcpy(&value, &node->data, sizeof value);
+                out.set_double(value);
+            }
+            return;
+        case Json::Type::String:
+            build_string(out, node);
+            return;
+        case Json::Type::Array:
+            build_array(out, node);
+            return;
+        case Json::Type::Object:
+            build_object(out, node);
+            return;
+    }
+}
+
+void JsonTreeBuilder::build_string(Json& out, const JsonNode* node) {
+    std::string_view bytes = document_.string_at(*node);
+    new (&out.payload_.string) std::string(bytes);
+    out.type_ = Json::Type::String;
+}
+
+void JsonTreeBuilder::build_array(Json& out, const JsonNode* node) {
+    new (&out.payload_.array) Json::Array();
+    out.type_ = Json::Type::Array;
+    std::size_t count = node->size();
+    if (count == 0) {
+        return;
+    }
+    Json::Array& elements = out.payload_.array;
+    elements.reserve(count);
+    const JsonNode* element = node + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        build(elements.emplace_back(), element);
+        element = element->next();
+    }
+}
+
+void JsonTreeBuilder::build_object(Json& out, const JsonNode* node) {
+    new (&out.payload_.object) JsonObject();
+    out.type_ = Json::Type::Object;
+    std::size_t count = node->size();
+    if (count == 0) {
+        return;
+    }
+    std::size_t base = entries_.size();
+    const JsonNode* key = node + 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        entries_.push_back(Entry{key_prefix(*key), key});
+        key = (key + 1)->next();
+    }
+    sort_entries(entries_.data() + base, count);
+
+    JsonObject::Storage& members = out.payload_.object.members_;
+    members.reserve(count);
+    std::string_view previous;
+    for (std::size_t i = 0; i < count; ++i) {
+        // Read through the index: building a member appends to entries_, which may move it.
+        const JsonNode* member = entries_[base + i].key;
+        std::string_view name = document_.string_at(*member);
+        if (i > 0 && name == previous) {
+            continue;  // a later duplicate of a key already taken
+        }
+        previous = name;
+        Json& value = members
+                          .emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                                        std::forward_as_tuple())
+                          .second;
+        build(value, member + 1);
+    }
+    entries_.resize(base);
+}
+
+std::uint64_t JsonTreeBuilder::key_prefix(const JsonNode& key) const {
+    std::string_view bytes = document_.string_at(key);
+    // Where eight bytes can be read (the key's own and what follows it in the same buffer), one
+    // load with the bytes past the key masked off; otherwise byte by byte.
+    const char* limit = key.flag() ? document_.decoded_.data() + document_.decoded_.size()
+                                   : document_.text_ + document_.text_size_;
+    std::uint64_t prefix = 0;
+    if (limit - bytes.data() >= 8) {
+        std::memcpy(&prefix, bytes.data(), 8);
+        if constexpr (std::endian::native == std::endian::little) {
+            prefix = __builtin_bswap64(prefix);
+        }
+        if (bytes.size() < 8) {
+            prefix &= ~(~std::uint64_t{0} >> (8 * bytes.size()));
+        }
+        return prefix;
+    }
+    std::size_t length = std::min<std::size_t>(bytes.size(), 8);
+    for (std::size_t i = 0; i < length; ++i) {
+        prefix |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (56 - 8 * i);
+    }
+    return prefix;
+}
+
+// Key order, and text order among equal keys so the first stays first.
+bool JsonTreeBuilder::less(const Entry& a, const Entry& b) const {
+    if (a.prefix != b.prefix) {
+        return a.prefix < b.prefix;
+    }
+    int order = document_.string_at(*a.key).compare(document_.string_at(*b.key));
+    return order < 0 || (order == 0 && a.key < b.key);
+}
+
+void JsonTreeBuilder::sort_entries(Entry* first, std::size_t count) const {
+    std::size_t sorted = 1;
+    while (sorted < count && less(first[sorted - 1], first[sorted])) {
+        ++sorted;
+    }
+    if (sorted == count) {
+        return;
+    }
+    if (count > 24) {
+        std::sort(first, first + count,
+                  [this](const Entry& a, const Entry& b) { return less(a, b); });
+        return;
+    }
+    // Insertion sort: few comparisons and no overhead for the small objects that dominate real
+    // payloads.
+    for (std::size_t i = sorted; i < count; ++i) {
+        Entry current = first[i];
+        std::size_t j = i;
+        while (j > 0 && less(current, first[j - 1])) {
+            first[j] = first[j - 1];
+            --j;
+        }
+        first[j] = current;
+    }
+}
+
+// --- JsonView::to_json
+// ----------------------------------------------------------------------------
+
+Json JsonView::to_json() const {
+    Json out;
+    if (document_ != nullptr) {
+        JsonTreeBuilder(*document_).build(out, node_);
+    }
+    return out;
+}
+
+}  // namespace kiln
