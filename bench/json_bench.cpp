@@ -1,5 +1,7 @@
 // Parse and serialise throughput of kiln's JSON against RapidJSON on the same texts: a
-// MESSAGE_CREATE dispatch (~2 KB) and a large GUILD_CREATE dispatch (~1 MB).
+// MESSAGE_CREATE dispatch (~2 KB) and a large GUILD_CREATE dispatch (~1 MB). Parsing is measured
+// twice: into the flat JsonDocument, and into a Json tree (Json::parse: the document, then the
+// tree built from it). RapidJSON parses into its Document with its pool allocator in both cases.
 //
 // Every comparison runs in rounds. In each round both libraries run the same operation for the
 // same time slice, taking turns (the order flips every round), and the round's ratio is
@@ -29,6 +31,7 @@
 #include <rapidjson/writer.h>
 
 #include "core/json.hpp"
+#include "core/json_document.hpp"
 #include "json_payloads.hpp"
 
 namespace {
@@ -114,6 +117,16 @@ void bench_payload(const char* name, const std::string& text, const Settings& se
         value.Parse(text.data(), text.size());
         g_sink = g_sink + value["d"].MemberCount();
     };
+
+    // The flat document that Json::parse builds its tree from (and that the gateway reads).
+    compare(
+        "parse (document)", text.size(), settings,
+        [&] {
+            kiln::Error parse_error;
+            kiln::JsonDocument value = kiln::JsonDocument::parse_borrowed(text, parse_error);
+            g_sink = g_sink + value.root().get("d").size();
+        },
+        rapid_parse);
 
     compare(
         "parse (Json)", text.size(), settings,

@@ -7,9 +7,9 @@
 // offending byte, the end of the text reads as a zero byte, and so on.
 //
 // Invariants of the loop in JsonTapeBuilder::run:
-// - `open` holds the containers entered and not yet closed, innermost last; each remembers the
-//   index of its node and how many elements (members) it has so far. Its size never exceeds
-//   JsonDocument::kMaxDepth.
+// - `depth` containers are open (entered, not yet closed), never more than
+//   JsonDocument::kMaxDepth. The innermost one's node index, element (member) count so far and
+//   kind are in locals; the enclosing ones wait in open_[0, depth - 1), outermost first.
 // - A container's node is written when it opens and completed (size and extent) when it closes;
 //   every other node is final when written. Nodes are written in text order.
 // - Strings without escapes are not copied: their node points into the text. Strings with escapes
@@ -39,6 +39,10 @@ constexpr std::uint64_t kTypeNumber = static_cast<std::uint64_t>(Json::Type::Num
 constexpr std::uint64_t kTypeString = static_cast<std::uint64_t>(Json::Type::String);
 constexpr std::uint64_t kTypeArray = static_cast<std::uint64_t>(Json::Type::Array);
 constexpr std::uint64_t kTypeObject = static_cast<std::uint64_t>(Json::Type::Object);
+
+// Room made for decoded strings when the first one is met, so a few short ones fit without
+// regrowth.
+constexpr std::size_t kInitialDecoded = 256;
 
 bool is_space(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -120,6 +124,7 @@ class JsonTapeBuilder {
     std::size_t position() const { return position_; }
 
   private:
+    // An enclosing container waiting for its innermost one to close.
     struct Open {
         std::size_t node;
         std::size_t count;
@@ -132,9 +137,13 @@ class JsonTapeBuilder {
         return false;
     }
 
+    // Whitespace is rare in the texts that matter most (compact protocol payloads): one test
+    // passes over a non-space byte.
     const char* skip_space(const char* p) const {
-        while (p < end_ && is_space(static_cast<unsigned char>(*p))) {
-            ++p;
+        if (p < end_ && static_cast<unsigned char>(*p) <= ' ') [[unlikely]] {
+            while (p < end_ && is_space(static_cast<unsigned char>(*p))) {
+                ++p;
+            }
         }
         return p;
     }
@@ -199,8 +208,12 @@ bool JsonTapeBuilder::run() {
     if (end_ - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
         p += 3;
     }
+    // The innermost open container (when depth > 0): its node, its elements so far and its kind.
+    // The enclosing ones wait in open_.
     std::size_t depth = 0;
-    Open* top = nullptr;  // open_[depth - 1] when depth > 0
+    std::size_t container = 0;
+    std::size_t count = 0;
+    bool in_object = false;
 
 value:
     p = skip_space(p);
@@ -214,35 +227,30 @@ value:
                 return false;
             }
             goto after_value;
-        case '[': {
-            if (depth == JsonDocument::kMaxDepth) {
-                return fail("Maximum nesting depth exceeded", p);
-            }
-            std::size_t node = count_;
-            emit(kTypeArray, 1);
-            p = skip_space(p + 1);
-            if (p < end_ && *p == ']') {
-                ++p;
-                goto after_value;
-            }
-            top = &open_[depth++];
-            *top = Open{node, 0, false};
-            goto value;
-        }
+        case '[':
         case '{': {
             if (depth == JsonDocument::kMaxDepth) {
                 return fail("Maximum nesting depth exceeded", p);
             }
+            bool object = *p == '{';
             std::size_t node = count_;
-            emit(kTypeObject, 1);
+            emit(object ? kTypeObject : kTypeArray, 1);
             p = skip_space(p + 1);
-            if (p < end_ && *p == '}') {
+            if (p < end_ && *p == (object ? '}' : ']')) {
                 ++p;
                 goto after_value;
             }
-            top = &open_[depth++];
-            *top = Open{node, 0, true};
-            goto key;
+            if (depth > 0) {
+                open_[depth - 1] = Open{container, count, in_object};
+            }
+            ++depth;
+            container = node;
+            count = 0;
+            in_object = object;
+            if (object) {
+                goto key;
+            }
+            goto value;
         }
         case 't':
             if (end_ - p >= 4 && std::memcmp(p, "true", 4) == 0) {
@@ -305,41 +313,38 @@ key:
     goto value;
 
 after_value:
+    p = skip_space(p);
     if (depth == 0) {
-        p = skip_space(p);
         if (p != end_) {
             return fail("Unexpected trailing data after JSON value", p);
         }
         return true;
     }
-    p = skip_space(p);
-    ++top->count;
-    if (top->is_object) {
-        if (p < end_ && *p == ',') {
-            ++p;
+    ++count;
+    if (p == end_) {
+        return fail(in_object ? "Expected ',' or '}' in object" : "Expected ',' or ']' in array",
+                    p);
+    }
+    if (*p == ',') {
+        ++p;
+        if (in_object) {
             goto key;
         }
-        if (p < end_ && *p == '}') {
-            ++p;
-            goto close;
-        }
-        return fail("Expected ',' or '}' in object", p);
-    }
-    if (p < end_ && *p == ',') {
-        ++p;
         goto value;
     }
-    if (p < end_ && *p == ']') {
-        ++p;
-        goto close;
+    if (*p != (in_object ? '}' : ']')) {
+        return fail(in_object ? "Expected ',' or '}' in object" : "Expected ',' or ']' in array",
+                    p);
     }
-    return fail("Expected ',' or ']' in array", p);
-
-close:
-    nodes_[top->node] =
-        JsonNode{sized(top->is_object ? kTypeObject : kTypeArray, top->count), count_ - top->node};
-    --depth;
-    top = depth == 0 ? nullptr : &open_[depth - 1];
+    ++p;
+    nodes_[container] =
+        JsonNode{sized(in_object ? kTypeObject : kTypeArray, count), count_ - container};
+    if (--depth > 0) {
+        const Open& outer = open_[depth - 1];
+        container = outer.node;
+        count = outer.count;
+        in_object = outer.is_object;
+    }
     goto after_value;
 }
 
@@ -357,6 +362,9 @@ inline const char* JsonTapeBuilder::parse_string(const char* p) {
 // plain bytes before the first backslash.
 [[gnu::noinline]] const char* JsonTapeBuilder::parse_escaped_string(const char* p,
                                                                     const char* run_end) {
+    if (decoded_.capacity() < kInitialDecoded) {
+        decoded_.reserve(kInitialDecoded);
+    }
     std::size_t start = decoded_.size();
     decoded_.append(p, run_end);
     p = run_end;

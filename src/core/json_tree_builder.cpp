@@ -1,7 +1,13 @@
 // Builds a Json tree from a parsed document. Every container is allocated once at its final size
-// and every value is constructed in place; an object's members are put in key order (and the
+// and every value is constructed in place. An object's members are put in key order (and the
 // later of duplicate keys dropped) before any of them is built, by sorting small entries that
 // point at the keys in the document.
+//
+// Payloads repeat the same object shapes many times (every member of a guild has the same keys in
+// the same order), so the order found for a shape is remembered: a small table maps the sequence
+// of key prefixes to the sorted order, and an object whose prefixes match a remembered sequence
+// is not sorted again. Only sequences whose prefixes are all different are remembered: their
+// order depends on the prefixes alone, and they hold no duplicate keys.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -17,17 +23,34 @@ namespace kiln {
 
 class JsonTreeBuilder {
   public:
-    explicit JsonTreeBuilder(const JsonDocument& document) : document_(document) {}
+    explicit JsonTreeBuilder(const JsonDocument& document)
+        : document_(document),
+          text_end_(document.text_ + document.text_size_),
+          decoded_end_(document.decoded_.data() + document.decoded_.size()) {
+        for (Shape& shape : shapes_) {
+            shape.count = 0;
+        }
+    }
 
     // Builds the value of node into out, which must be null.
     void build(Json& out, const JsonNode* node);
 
   private:
     // A member of the object being built: the first eight bytes of its key as a big-endian
-    // number, so most comparisons are one integer comparison, and its key node.
+    // number, so most comparisons are one integer comparison, its key node and its position.
     struct Entry {
         std::uint64_t prefix;
         const JsonNode* key;
+        std::uint32_t index;
+    };
+
+    // A remembered object shape: the key prefixes in text order and the positions in key order.
+    static constexpr std::size_t kShapeMembers = 24;
+    static constexpr int kShapeSlotBits = 5;
+    struct Shape {
+        std::uint32_t count;  // 0: empty
+        std::uint8_t order[kShapeMembers];
+        std::uint64_t prefixes[kShapeMembers];
     };
 
     void build_string(Json& out, const JsonNode* node);
@@ -36,10 +59,16 @@ class JsonTreeBuilder {
     std::uint64_t key_prefix(const JsonNode& key) const;
     bool less(const Entry& a, const Entry& b) const;
     void sort_entries(Entry* first, std::size_t count) const;
+    bool recall_shape(std::size_t base, std::size_t count, std::uint64_t hash,
+                      std::uint8_t* order) const;
+    void remember_shape(std::size_t base, std::size_t count, std::uint64_t hash);
 
     const JsonDocument& document_;
+    const char* text_end_;
+    const char* decoded_end_;
     // Entries of the objects being built, innermost last; each object uses the tail it appended.
     std::vector<Entry> entries_;
+    Shape shapes_[1 << kShapeSlotBits];
 };
 
 void JsonTreeBuilder::build(Json& out, const JsonNode* node) {
@@ -100,25 +129,41 @@ void JsonTreeBuilder::build_object(Json& out, const JsonNode* node) {
     if (count == 0) {
         return;
     }
+    if (entries_.capacity() == 0) {
+        entries_.reserve(64);
+    }
     std::size_t base = entries_.size();
+    std::uint64_t hash = count;
     const JsonNode* key = node + 1;
     for (std::size_t i = 0; i < count; ++i) {
-        entries_.push_back(Entry{key_prefix(*key), key});
+        std::uint64_t prefix = key_prefix(*key);
+        hash = (hash ^ prefix) * 0x9E3779B97F4A7C15ULL;
+        entries_.push_back(Entry{prefix, key, static_cast<std::uint32_t>(i)});
         key = (key + 1)->next();
     }
-    sort_entries(entries_.data() + base, count);
+
+    // The position in entries_ of the i-th member in key order is base + order[i] when the shape
+    // is known; otherwise the entries are sorted in place.
+    std::uint8_t order[kShapeMembers];
+    bool known = count > 1 && recall_shape(base, count, hash, order);
+    if (!known && count > 1) {
+        sort_entries(entries_.data() + base, count);
+        remember_shape(base, count, hash);
+    }
 
     JsonObject::Storage& members = out.payload_.object.members_;
     members.reserve(count);
     std::string_view previous;
     for (std::size_t i = 0; i < count; ++i) {
         // Read through the index: building a member appends to entries_, which may move it.
-        const JsonNode* member = entries_[base + i].key;
+        const JsonNode* member = entries_[base + (known ? order[i] : i)].key;
         std::string_view name = document_.string_at(*member);
-        if (i > 0 && name == previous) {
-            continue;  // a later duplicate of a key already taken
+        if (!known) {
+            if (i > 0 && name == previous) {
+                continue;  // a later duplicate of a key already taken
+            }
+            previous = name;
         }
-        previous = name;
         Json& value = members
                           .emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
                                         std::forward_as_tuple())
@@ -128,14 +173,13 @@ void JsonTreeBuilder::build_object(Json& out, const JsonNode* node) {
     entries_.resize(base);
 }
 
-std::uint64_t JsonTreeBuilder::key_prefix(const JsonNode& key) const {
+inline std::uint64_t JsonTreeBuilder::key_prefix(const JsonNode& key) const {
     std::string_view bytes = document_.string_at(key);
     // Where eight bytes can be read (the key's own and what follows it in the same buffer), one
     // load with the bytes past the key masked off; otherwise byte by byte.
-    const char* limit = key.flag() ? document_.decoded_.data() + document_.decoded_.size()
-                                   : document_.text_ + document_.text_size_;
+    const char* limit = key.flag() ? decoded_end_ : text_end_;
     std::uint64_t prefix = 0;
-    if (limit - bytes.data() >= 8) {
+    if (limit - bytes.data() >= 8) [[likely]] {
         std::memcpy(&prefix, bytes.data(), 8);
         if constexpr (std::endian::native == std::endian::little) {
             prefix = __builtin_bswap64(prefix);
@@ -153,12 +197,12 @@ std::uint64_t JsonTreeBuilder::key_prefix(const JsonNode& key) const {
 }
 
 // Key order, and text order among equal keys so the first stays first.
-bool JsonTreeBuilder::less(const Entry& a, const Entry& b) const {
+inline bool JsonTreeBuilder::less(const Entry& a, const Entry& b) const {
     if (a.prefix != b.prefix) {
         return a.prefix < b.prefix;
     }
     int order = document_.string_at(*a.key).compare(document_.string_at(*b.key));
-    return order < 0 || (order == 0 && a.key < b.key);
+    return order < 0 || (order == 0 && a.index < b.index);
 }
 
 void JsonTreeBuilder::sort_entries(Entry* first, std::size_t count) const {
@@ -184,6 +228,42 @@ void JsonTreeBuilder::sort_entries(Entry* first, std::size_t count) const {
             --j;
         }
         first[j] = current;
+    }
+}
+
+// True, with order filled, when the unsorted entries at base match a remembered shape.
+bool JsonTreeBuilder::recall_shape(std::size_t base, std::size_t count, std::uint64_t hash,
+                                   std::uint8_t* order) const {
+    const Shape& shape = shapes_[hash >> (64 - kShapeSlotBits)];
+    if (shape.count != count) {
+        return false;
+    }
+    const Entry* entries = entries_.data() + base;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (entries[i].prefix != shape.prefixes[i]) {
+            return false;
+        }
+    }
+    std::memcpy(order, shape.order, count);
+    return true;
+}
+
+// Remembers the order of the sorted entries at base when their prefixes are all different.
+void JsonTreeBuilder::remember_shape(std::size_t base, std::size_t count, std::uint64_t hash) {
+    if (count > kShapeMembers) {
+        return;
+    }
+    const Entry* entries = entries_.data() + base;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (entries[i - 1].prefix == entries[i].prefix) {
+            return;
+        }
+    }
+    Shape& shape = shapes_[hash >> (64 - kShapeSlotBits)];
+    shape.count = static_cast<std::uint32_t>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        shape.order[i] = static_cast<std::uint8_t>(entries[i].index);
+        shape.prefixes[entries[i].index] = entries[i].prefix;
     }
 }
 
