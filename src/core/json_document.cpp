@@ -2,6 +2,7 @@
 // json_parse.cpp, the conversion to a Json tree in json_tree_builder.cpp.
 #include "core/json_document.hpp"
 
+#include <new>
 #include <utility>
 #include <variant>
 
@@ -30,17 +31,28 @@ JsonDocument::JsonDocument(JsonDocument&& other) noexcept {
     *this = std::move(other);
 }
 
+JsonDocument::~JsonDocument() {
+    if (nodes_on_heap_) {
+        std::free(nodes_);
+    }
+}
+
 JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
     if (this == &other) {
         return *this;
+    }
+    if (nodes_on_heap_) {
+        std::free(nodes_);
     }
     owns_text_ = other.owns_text_;
     owned_text_ = std::move(other.owned_text_);
     text_ = owns_text_ ? owned_text_.data() : other.text_;
     text_size_ = other.text_size_;
-    nodes_ = std::move(other.nodes_);
+    nodes_ = other.nodes_;
     node_count_ = other.node_count_;
     node_capacity_ = other.node_capacity_;
+    nodes_on_heap_ = other.nodes_on_heap_;
+    other.nodes_on_heap_ = false;
     decoded_ = std::move(other.decoded_);
     other.reset();
     return *this;
@@ -51,10 +63,45 @@ void JsonDocument::reset() noexcept {
     owns_text_ = false;
     text_ = "";
     text_size_ = 0;
-    nodes_.reset();
+    if (nodes_on_heap_) {
+        std::free(nodes_);
+    }
+    nodes_ = nullptr;
+    nodes_on_heap_ = false;
     node_count_ = 0;
     node_capacity_ = 0;
     decoded_.clear();
+}
+
+void JsonDocument::use_node_buffer(JsonNode* buffer, std::size_t capacity) noexcept {
+    if (nodes_on_heap_) {
+        std::free(nodes_);
+    }
+    nodes_ = buffer;
+    nodes_on_heap_ = false;
+    node_count_ = 0;
+    node_capacity_ = capacity;
+}
+
+void JsonDocument::grow_nodes(std::size_t wanted, std::size_t used) {
+    if (wanted <= node_capacity_) {
+        return;
+    }
+    void* grown = nullptr;
+    if (nodes_on_heap_) {
+        grown = std::realloc(nodes_, wanted * sizeof(JsonNode));
+    } else {
+        grown = std::malloc(wanted * sizeof(JsonNode));
+        if (grown != nullptr && used > 0) {
+            std::memcpy(grown, nodes_, used * sizeof(JsonNode));
+        }
+    }
+    if (grown == nullptr) {
+        throw std::bad_alloc();
+    }
+    nodes_ = static_cast<JsonNode*>(grown);
+    nodes_on_heap_ = true;
+    node_capacity_ = wanted;
 }
 
 JsonDocument JsonDocument::parse(std::string text, Error& error) {
@@ -86,7 +133,7 @@ void JsonDocument::assign_borrowed(std::string_view text, Error& error) {
 }
 
 std::size_t JsonDocument::memory_size() const noexcept {
-    std::size_t bytes = node_capacity_ * sizeof(JsonNode);
+    std::size_t bytes = nodes_on_heap_ ? node_capacity_ * sizeof(JsonNode) : 0;
     if (decoded_.capacity() > std::string().capacity()) {
         bytes += decoded_.capacity();
     }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -134,7 +133,7 @@ class JsonDocument {
     JsonDocument& operator=(JsonDocument&& other) noexcept;
     JsonDocument(const JsonDocument&) = delete;
     JsonDocument& operator=(const JsonDocument&) = delete;
-    ~JsonDocument() = default;
+    ~JsonDocument();
 
     // Parses a complete JSON text, which the document keeps (move a string in to avoid a copy).
     // error is reset first; on failure it holds the json error of Json::parse and the document
@@ -150,7 +149,7 @@ class JsonDocument {
 
     // The top-level value; null for an empty or failed document.
     JsonView root() const noexcept {
-        return node_count_ == 0 ? JsonView() : JsonView(this, nodes_.get());
+        return node_count_ == 0 ? JsonView() : JsonView(this, nodes_);
     }
     // The parsed text (the byte order mark included).
     std::string_view text() const noexcept { return {text_, text_size_}; }
@@ -165,13 +164,16 @@ class JsonDocument {
     }
 
   private:
+    friend class Json;
     friend class JsonTapeBuilder;
     friend class JsonTreeBuilder;
 
-    struct FreeNodes {
-        void operator()(JsonNode* nodes) const noexcept { std::free(nodes); }
-    };
-
+    // Starts with the caller's buffer of `capacity` nodes instead of heap memory; the buffer must
+    // outlive the document, which must not be moved. Json::parse keeps small documents on its
+    // stack this way.
+    void use_node_buffer(JsonNode* buffer, std::size_t capacity) noexcept;
+    // Makes room for at least `wanted` nodes, keeping the first `used`.
+    void grow_nodes(std::size_t wanted, std::size_t used);
     void reset() noexcept;
     void parse_text(Error& error);
 
@@ -179,9 +181,10 @@ class JsonDocument {
     bool owns_text_ = false;
     const char* text_ = "";
     std::size_t text_size_ = 0;
-    std::unique_ptr<JsonNode, FreeNodes> nodes_;
+    JsonNode* nodes_ = nullptr;  // heap memory when nodes_on_heap_, else a caller's buffer
     std::size_t node_count_ = 0;
     std::size_t node_capacity_ = 0;
+    bool nodes_on_heap_ = false;
     std::string decoded_;
 };
 

@@ -149,28 +149,20 @@ class JsonTapeBuilder {
     }
 
     void reserve_nodes(std::size_t wanted) {
-        if (document_.node_capacity_ < wanted) {
-            grow_nodes(wanted);
-        }
-        nodes_ = document_.nodes_.get();
+        document_.grow_nodes(wanted, 0);
+        nodes_ = document_.nodes_;
         capacity_ = document_.node_capacity_;
     }
 
-    [[gnu::noinline]] void grow_nodes(std::size_t wanted) {
-        void* grown = std::realloc(document_.nodes_.get(), wanted * sizeof(JsonNode));
-        if (grown == nullptr) {
-            throw std::bad_alloc();
-        }
-        (void)document_.nodes_.release();
-        document_.nodes_.reset(static_cast<JsonNode*>(grown));
-        document_.node_capacity_ = wanted;
-        nodes_ = document_.nodes_.get();
-        capacity_ = wanted;
+    [[gnu::noinline]] void grow_nodes() {
+        document_.grow_nodes(capacity_ * 2, count_);
+        nodes_ = document_.nodes_;
+        capacity_ = document_.node_capacity_;
     }
 
     void emit(std::uint64_t head, std::uint64_t data) {
         if (count_ == capacity_) [[unlikely]] {
-            grow_nodes(capacity_ * 2);
+            grow_nodes();
         }
         nodes_[count_++] = JsonNode{head, data};
     }
@@ -575,7 +567,13 @@ void JsonDocument::parse_text(Error& error) {
 // ----------------------------------------------------------------------------------
 
 Json Json::parse(std::string_view text, Error& error) {
-    JsonDocument document = JsonDocument::parse_borrowed(text, error);
+    // Texts of a few KiB, such as most gateway payloads and REST answers, are parsed into nodes on
+    // the stack: the document is only a step on the way to the tree.
+    constexpr std::size_t kStackNodes = 512;
+    JsonNode stack_nodes[kStackNodes];
+    JsonDocument document;
+    document.use_node_buffer(stack_nodes, kStackNodes);
+    document.assign_borrowed(text, error);
     if (error) {
         return Json();
     }

@@ -63,11 +63,25 @@ class JsonTreeBuilder {
                       std::uint8_t* order) const;
     void remember_shape(std::size_t base, std::size_t count, std::uint64_t hash);
 
+    void push_entry(const Entry& entry) {
+        if (entry_count_ == entry_capacity_) [[unlikely]] {
+            grow_entries();
+        }
+        entries_[entry_count_++] = entry;
+    }
+    void grow_entries();
+
     const JsonDocument& document_;
     const char* text_end_;
     const char* decoded_end_;
     // Entries of the objects being built, innermost last; each object uses the tail it appended.
-    std::vector<Entry> entries_;
+    // They live in inline_entries_ until more are needed.
+    static constexpr std::size_t kInlineEntries = 96;
+    Entry* entries_ = inline_entries_;
+    std::size_t entry_count_ = 0;
+    std::size_t entry_capacity_ = kInlineEntries;
+    std::vector<Entry> heap_entries_;
+    Entry inline_entries_[kInlineEntries];
     Shape shapes_[1 << kShapeSlotBits];
 };
 
@@ -129,16 +143,13 @@ void JsonTreeBuilder::build_object(Json& out, const JsonNode* node) {
     if (count == 0) {
         return;
     }
-    if (entries_.capacity() == 0) {
-        entries_.reserve(64);
-    }
-    std::size_t base = entries_.size();
+    std::size_t base = entry_count_;
     std::uint64_t hash = count;
     const JsonNode* key = node + 1;
     for (std::size_t i = 0; i < count; ++i) {
         std::uint64_t prefix = key_prefix(*key);
         hash = (hash ^ prefix) * 0x9E3779B97F4A7C15ULL;
-        entries_.push_back(Entry{prefix, key, static_cast<std::uint32_t>(i)});
+        push_entry(Entry{prefix, key, static_cast<std::uint32_t>(i)});
         key = (key + 1)->next();
     }
 
@@ -147,7 +158,7 @@ void JsonTreeBuilder::build_object(Json& out, const JsonNode* node) {
     std::uint8_t order[kShapeMembers];
     bool known = count > 1 && recall_shape(base, count, hash, order);
     if (!known && count > 1) {
-        sort_entries(entries_.data() + base, count);
+        sort_entries(entries_ + base, count);
         remember_shape(base, count, hash);
     }
 
@@ -170,7 +181,15 @@ void JsonTreeBuilder::build_object(Json& out, const JsonNode* node) {
                           .second;
         build(value, member + 1);
     }
-    entries_.resize(base);
+    entry_count_ = base;
+}
+
+void JsonTreeBuilder::grow_entries() {
+    std::vector<Entry> grown(entry_capacity_ * 2);
+    std::memcpy(grown.data(), entries_, entry_count_ * sizeof(Entry));
+    heap_entries_ = std::move(grown);
+    entries_ = heap_entries_.data();
+    entry_capacity_ = heap_entries_.size();
 }
 
 inline std::uint64_t JsonTreeBuilder::key_prefix(const JsonNode& key) const {
@@ -238,7 +257,7 @@ bool JsonTreeBuilder::recall_shape(std::size_t base, std::size_t count, std::uin
     if (shape.count != count) {
         return false;
     }
-    const Entry* entries = entries_.data() + base;
+    const Entry* entries = entries_ + base;
     for (std::size_t i = 0; i < count; ++i) {
         if (entries[i].prefix != shape.prefixes[i]) {
             return false;
@@ -253,7 +272,7 @@ void JsonTreeBuilder::remember_shape(std::size_t base, std::size_t count, std::u
     if (count > kShapeMembers) {
         return;
     }
-    const Entry* entries = entries_.data() + base;
+    const Entry* entries = entries_ + base;
     for (std::size_t i = 1; i < count; ++i) {
         if (entries[i - 1].prefix == entries[i].prefix) {
             return;
