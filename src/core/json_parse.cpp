@@ -16,6 +16,7 @@
 //   are decoded into the document's decoded buffer.
 // - Nothing is read outside [begin, end): every read checks the end, and the block scans stop 16
 //   bytes before it.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -39,6 +40,9 @@ constexpr std::uint64_t kTypeNumber = static_cast<std::uint64_t>(Json::Type::Num
 constexpr std::uint64_t kTypeString = static_cast<std::uint64_t>(Json::Type::String);
 constexpr std::uint64_t kTypeArray = static_cast<std::uint64_t>(Json::Type::Array);
 constexpr std::uint64_t kTypeObject = static_cast<std::uint64_t>(Json::Type::Object);
+
+// The most node memory reserved before parsing (4 MiB); larger documents grow as they need.
+constexpr std::size_t kMaxInitialNodes = std::size_t{1} << 18;
 
 // Room made for decoded strings when the first one is met, so a few short ones fit without
 // regrowth.
@@ -114,7 +118,9 @@ class JsonTapeBuilder {
           begin_(document.text_),
           end_(document.text_ + document.text_size_),
           decoded_(document.decoded_) {
-        reserve_nodes(document.text_size_ / 8 + 16);
+        // Protocol payloads hold about one value or key per ten bytes. Very large texts start
+        // with a bounded guess and grow.
+        reserve_nodes(std::min(document.text_size_ / 8, kMaxInitialNodes) + 16);
     }
 
     // Parses the whole text; false on failure, with reason() and position() set.
@@ -179,6 +185,7 @@ class JsonTapeBuilder {
     const char* parse_unicode_escape(const char* p);
     bool low_surrogate_at(const char* p, std::uint32_t& low) const;
     const char* parse_number(const char* p);
+    const char* parse_fraction(const char* start, const char* p);
     const char* parse_double(const char* start, const char* end);
 
     JsonDocument& document_;
@@ -212,13 +219,14 @@ value:
     if (p == end_) {
         return fail("Unexpected character", p);
     }
+    if (*p == '"') {  // the most common value, before the other kinds are told apart
+        p = parse_string(p + 1);
+        if (p == nullptr) {
+            return false;
+        }
+        goto after_value;
+    }
     switch (*p) {
-        case '"':
-            p = parse_string(p + 1);
-            if (p == nullptr) {
-                return false;
-            }
-            goto after_value;
         case '[':
         case '{': {
             if (depth == JsonDocument::kMaxDepth) {
@@ -465,8 +473,10 @@ bool JsonTapeBuilder::low_surrogate_at(const char* p, std::uint32_t& low) const 
     return true;
 }
 
-// p is at the sign or first digit. Returns the position after the number, or null.
-const char* JsonTapeBuilder::parse_number(const char* p) {
+// p is at the sign or first digit. Returns the position after the number, or null. Integers, by
+// far the most common numbers in protocol payloads, are read here; the rest goes on in
+// parse_fraction.
+inline const char* JsonTapeBuilder::parse_number(const char* p) {
     const char* start = p;
     bool negative = *p == '-';
     if (negative) {
@@ -484,8 +494,27 @@ const char* JsonTapeBuilder::parse_number(const char* p) {
             magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p++ - '0');
         }
     }
-    bool integral = true;
-    if (p < end_ && *p == '.') {
+    if (p < end_ && (*p == '.' || (*p | 0x20) == 'e')) [[unlikely]] {
+        return parse_fraction(start, p);
+    }
+    if (p - digits <= 19) [[likely]] {
+        // Nineteen decimal digits always fit in 64 unsigned bits.
+        constexpr std::uint64_t kMaxPositive = 9223372036854775807ULL;
+        if (!negative && magnitude <= kMaxPositive) {
+            emit(kTypeNumber | JsonNode::kFlag, magnitude);
+            return p;
+        }
+        if (negative && magnitude <= kMaxPositive + 1) {
+            emit(kTypeNumber | JsonNode::kFlag, 0 - magnitude);
+            return p;
+        }
+    }
+    return parse_double(start, p);
+}
+
+// The fraction and exponent of the number that starts at start; p is at its "." or "e".
+const char* JsonTapeBuilder::parse_fraction(const char* start, const char* p) {
+    if (*p == '.') {
         ++p;
         if (p == end_ || !is_digit(*p)) {
             fail("Invalid fractional number", p);
@@ -494,7 +523,6 @@ const char* JsonTapeBuilder::parse_number(const char* p) {
         while (p < end_ && is_digit(*p)) {
             ++p;
         }
-        integral = false;
     }
     if (p < end_ && (*p | 0x20) == 'e') {
         ++p;
@@ -507,19 +535,6 @@ const char* JsonTapeBuilder::parse_number(const char* p) {
         }
         while (p < end_ && is_digit(*p)) {
             ++p;
-        }
-        integral = false;
-    }
-    if (integral && p - digits <= 19) {
-        // Nineteen decimal digits always fit in 64 unsigned bits.
-        constexpr std::uint64_t kMaxPositive = 9223372036854775807ULL;
-        if (!negative && magnitude <= kMaxPositive) {
-            emit(kTypeNumber | JsonNode::kFlag, magnitude);
-            return p;
-        }
-        if (negative && magnitude <= kMaxPositive + 1) {
-            emit(kTypeNumber | JsonNode::kFlag, 0 - magnitude);
-            return p;
         }
     }
     return parse_double(start, p);
