@@ -305,22 +305,32 @@ key:
     if (p == nullptr) {
         return false;
     }
-    p = skip_space(p);
     if (p == end_ || *p != ':') {
-        return fail("Expected ':' after object key", p);
+        p = skip_space(p);
+        if (p == end_ || *p != ':') {
+            return fail("Expected ':' after object key", p);
+        }
     }
     ++p;
     goto value;
 
 after_value:
-    p = skip_space(p);
     if (depth == 0) {
+        p = skip_space(p);
         if (p != end_) {
             return fail("Unexpected trailing data after JSON value", p);
         }
         return true;
     }
     ++count;
+    if (p < end_ && *p == ',') [[likely]] {  // compact texts: no whitespace to skip first
+        ++p;
+        if (in_object) {
+            goto key;
+        }
+        goto value;
+    }
+    p = skip_space(p);
     if (p == end_) {
         return fail(in_object ? "Expected ',' or '}' in object" : "Expected ',' or ']' in array",
                     p);
