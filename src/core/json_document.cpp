@@ -2,6 +2,8 @@
 // json_parse.cpp, the conversion to a Json tree in json_tree_builder.cpp.
 #include "core/json_document.hpp"
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <variant>
