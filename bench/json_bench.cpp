@@ -1,8 +1,14 @@
-// Parse and serialise throughput of kiln::Json against RapidJSON on the same texts: a
-// MESSAGE_CREATE dispatch (~2 KB) and a large GUILD_CREATE dispatch (~1 MB). Prints MB/s for
-// both libraries and the ratio kiln / RapidJSON.
+// Parse and serialise throughput of kiln's JSON against RapidJSON on the same texts: a
+// MESSAGE_CREATE dispatch (~2 KB) and a large GUILD_CREATE dispatch (~1 MB). Parsing is measured
+// twice: into the flat JsonDocument, and into a Json tree (Json::parse: the document, then the
+// tree built from it). RapidJSON parses into its Document with its pool allocator in both cases.
 //
-// Usage: json_bench [--glibc-defaults] [seconds per measurement]
+// Every comparison runs in rounds. In each round both libraries run the same operation for the
+// same time slice, taking turns (the order flips every round), and the round's ratio is
+// kiln MB/s / RapidJSON MB/s. A busy machine slows both sides of a round alike, so the median of
+// the per-round ratios is the figure to read; min-max shows the spread. MB/s are medians too.
+//
+// Usage: json_bench [--glibc-defaults] [--rounds N] [seconds per comparison]
 //
 // By default the allocator is configured as rvl configures it at start-up
 // (platform::configure_allocator: freed memory up to 32 MiB stays in the process). With
@@ -16,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/memory.hpp"
 
@@ -24,6 +31,7 @@
 #include <rapidjson/writer.h>
 
 #include "core/json.hpp"
+#include "core/json_document.hpp"
 #include "json_payloads.hpp"
 
 namespace {
@@ -33,13 +41,13 @@ using Clock = std::chrono::steady_clock;
 // Keeps results observable so the optimiser cannot drop the measured work.
 volatile std::size_t g_sink = 0;
 
-struct Rates {
-    double kiln = 0;
-    double rapid = 0;
+struct Settings {
+    double seconds = 3.0;  // per comparison, both libraries together
+    int rounds = 15;
 };
 
-// MB/s of one round of op, repeated for about `seconds`.
-double round_rate(std::size_t bytes, double seconds, const std::function<void()>& op) {
+// MB/s of op repeated for about `seconds`.
+double slice_rate(std::size_t bytes, double seconds, const std::function<void()>& op) {
     std::size_t iterations = 0;
     auto start = Clock::now();
     std::chrono::duration<double> elapsed{};
@@ -51,25 +59,44 @@ double round_rate(std::size_t bytes, double seconds, const std::function<void()>
     return static_cast<double>(bytes) * static_cast<double>(iterations) / elapsed.count() / 1e6;
 }
 
-// Best rates of several rounds. The two libraries take turns round by round, so a busy machine
-// slows both alike.
-Rates measure(std::size_t bytes, double seconds, const std::function<void()>& kiln_op,
-              const std::function<void()>& rapid_op) {
-    constexpr int kRounds = 6;
-    Rates best;
-    for (int round = 0; round < kRounds; ++round) {
-        best.kiln = std::max(best.kiln, round_rate(bytes, seconds / kRounds, kiln_op));
-        best.rapid = std::max(best.rapid, round_rate(bytes, seconds / kRounds, rapid_op));
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Alternates the two operations round by round and prints the median of the per-round ratios
+// with their range, and the median rates.
+void compare(const char* what, std::size_t bytes, const Settings& settings,
+             const std::function<void()>& kiln_op, const std::function<void()>& rapid_op) {
+    double slice = settings.seconds / (2.0 * settings.rounds);
+    // One untimed slice each warms caches, branch predictors and the allocator.
+    slice_rate(bytes, slice / 2, kiln_op);
+    slice_rate(bytes, slice / 2, rapid_op);
+    std::vector<double> kiln_rates;
+    std::vector<double> rapid_rates;
+    std::vector<double> ratios;
+    for (int round = 0; round < settings.rounds; ++round) {
+        double kiln = 0;
+        double rapid = 0;
+        if (round % 2 == 0) {
+            kiln = slice_rate(bytes, slice, kiln_op);
+            rapid = slice_rate(bytes, slice, rapid_op);
+        } else {
+            rapid = slice_rate(bytes, slice, rapid_op);
+            kiln = slice_rate(bytes, slice, kiln_op);
+        }
+        kiln_rates.push_back(kiln);
+        rapid_rates.push_back(rapid);
+        ratios.push_back(kiln / rapid);
     }
-    return best;
+    auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("  %-22s kiln %7.0f MB/s  rapidjson %7.0f MB/s  ratio %.2f (%.2f-%.2f)\n", what,
+                median(kiln_rates), median(rapid_rates), median(ratios), *low, *high);
+    std::fflush(stdout);
 }
 
-void report(const char* what, const Rates& rates) {
-    std::printf("%-18s kiln %8.1f MB/s   rapidjson %8.1f MB/s   ratio %.2f\n", what, rates.kiln,
-                rates.rapid, rates.kiln / rates.rapid);
-}
-
-void bench_payload(const char* name, const std::string& text, double seconds) {
+void bench_payload(const char* name, const std::string& text, const Settings& settings) {
     std::printf("%s (%zu bytes)\n", name, text.size());
 
     kiln::Error error;
@@ -85,23 +112,34 @@ void bench_payload(const char* name, const std::string& text, double seconds) {
         std::exit(1);
     }
 
-    Rates parse = measure(
-        text.size(), seconds,
+    auto rapid_parse = [&] {
+        rapidjson::Document value;
+        value.Parse(text.data(), text.size());
+        g_sink = g_sink + value["d"].MemberCount();
+    };
+
+    // The flat document that Json::parse builds its tree from (and that the gateway reads).
+    compare(
+        "parse (document)", text.size(), settings,
+        [&] {
+            kiln::Error parse_error;
+            kiln::JsonDocument value = kiln::JsonDocument::parse_borrowed(text, parse_error);
+            g_sink = g_sink + value.root().get("d").size();
+        },
+        rapid_parse);
+
+    compare(
+        "parse (Json)", text.size(), settings,
         [&] {
             kiln::Error parse_error;
             kiln::Json value = kiln::Json::parse(text, parse_error);
             g_sink = g_sink + value.get("d").as_object().size();
         },
-        [&] {
-            rapidjson::Document value;
-            value.Parse(text.data(), text.size());
-            g_sink = g_sink + value["d"].MemberCount();
-        });
-    report("  parse", parse);
+        rapid_parse);
 
     // Serialising is counted in bytes of the input text, like parsing.
-    Rates dump = measure(
-        text.size(), seconds,
+    compare(
+        "dump (compact)", text.size(), settings,
         [&] {
             std::string out = parsed.dump();
             g_sink = g_sink + out.size();
@@ -112,10 +150,9 @@ void bench_payload(const char* name, const std::string& text, double seconds) {
             document.Accept(writer);
             g_sink = g_sink + buffer.GetSize();
         });
-    report("  dump (compact)", dump);
 
-    Rates round_trip = measure(
-        text.size(), seconds,
+    compare(
+        "parse + dump (Json)", text.size(), settings,
         [&] {
             kiln::Error parse_error;
             std::string out = kiln::Json::parse(text, parse_error).dump();
@@ -129,26 +166,35 @@ void bench_payload(const char* name, const std::string& text, double seconds) {
             value.Accept(writer);
             g_sink = g_sink + buffer.GetSize();
         });
-    report("  parse + dump", round_trip);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 2.0;
+    Settings settings;
     bool glibc_defaults = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--glibc-defaults") == 0) {
             glibc_defaults = true;
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            settings.rounds = std::max(1, std::atoi(argv[++i]));
         } else if (std::atof(argv[i]) > 0) {
-            seconds = std::atof(argv[i]);
+            settings.seconds = std::atof(argv[i]);
+        } else {
+            std::fprintf(stderr,
+                         "usage: json_bench [--glibc-defaults] [--rounds N] [seconds per "
+                         "comparison]\n");
+            return 2;
         }
     }
     if (!glibc_defaults) {
         kiln::platform::configure_allocator();
     }
-    std::printf("allocator: %s\n", glibc_defaults ? "glibc defaults" : "as configured by rvl");
-    bench_payload("MESSAGE_CREATE", kiln::bench::message_create_payload(), seconds);
-    bench_payload("GUILD_CREATE", kiln::bench::guild_create_payload(), seconds);
+    std::printf("allocator: %s; %d alternating rounds, %.1f s per comparison\n",
+                glibc_defaults ? "glibc defaults" : "as configured by rvl", settings.rounds,
+                settings.seconds);
+    std::printf("ratio = kiln / rapidjson: median of the per-round ratios (min-max)\n");
+    bench_payload("MESSAGE_CREATE", kiln::bench::message_create_payload(), settings);
+    bench_payload("GUILD_CREATE", kiln::bench::guild_create_payload(), settings);
     return 0;
 }

@@ -387,8 +387,9 @@ namespace {
     throw std::bad_variant_access();
 }
 
-// The double truncated toward zero, saturated at the ends of the 64-bit range; NaN gives 0.
-std::int64_t truncate_to_int(double value) {
+}  // namespace
+
+std::int64_t json_truncate_to_int(double value) noexcept {
     if (!(value == value)) {
         return 0;
     }
@@ -401,8 +402,6 @@ std::int64_t truncate_to_int(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-}  // namespace
-
 bool Json::as_bool() const {
     if (type_ != Type::Bool) {
         wrong_kind();
@@ -414,7 +413,7 @@ std::int64_t Json::as_int() const {
     if (type_ != Type::Number) {
         wrong_kind();
     }
-    return is_integer_ ? payload_.number.integer : truncate_to_int(payload_.number.value);
+    return is_integer_ ? payload_.number.integer : json_truncate_to_int(payload_.number.value);
 }
 
 double Json::as_double() const {

@@ -78,6 +78,8 @@ class JsonObject {
     bool operator==(const JsonObject& other) const;
 
   private:
+    friend class JsonTreeBuilder;
+
     Storage members_;
 };
 
@@ -182,6 +184,8 @@ class Json {
     bool operator==(const Json& other) const;
 
   private:
+    friend class JsonTreeBuilder;
+
     // A number keeps its double and, when it is an integer, the exact integer as well.
     struct Number {
         double value;
@@ -224,6 +228,10 @@ class Json {
     bool is_integer_ = false;
     Payload payload_;
 };
+
+// The double truncated toward zero, saturated at the ends of the 64-bit range; NaN gives 0. This
+// is how an integer is read from a number that is not held as one.
+std::int64_t json_truncate_to_int(double value) noexcept;
 
 // Members of JsonObject that need Json to be complete.
 inline bool JsonObject::empty() const noexcept {

@@ -2,9 +2,18 @@
 // per level. Numbers are printed without the C library's locale-dependent formatting: integers
 // exactly, doubles like printf's "%.17g" (which reads back to the same double). Non-finite
 // doubles have no JSON form and are written as null.
+//
+// The writer fills the output string through a cursor: before each piece it makes sure enough
+// room follows the cursor (growing the string geometrically), then stores the bytes directly.
+// Invariant: [out.data(), cursor) is the text written so far (after what the string held
+// before), and cursor <= limit == out.data() + out.size(); the string is cut to the cursor at the
+// end.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 
@@ -65,77 +74,64 @@ const char* find_escaped_byte(const char* p, const char* end) {
     return p;
 }
 
-void write_string(std::string& out, const std::string& text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const char* p = text.data();
-    const char* end = p + text.size();
-    out.push_back('"');
-    for (;;) {
-        const char* run_end = find_escaped_byte(p, end);
-        out.append(p, run_end);
-        if (run_end == end) {
-            break;
+// Copies [p, p + n) to out. Short pieces (most keys and values) are copied with at most two
+// overlapping loads and stores of a fixed size instead of a call.
+inline void copy_bytes(char* out, const char* p, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, p, 8);
+        std::memcpy(&tail, p + n - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, p, 4);
+        std::memcpy(&tail, p + n - 4, 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + n - 4, &tail, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) {
+            out[i] = p[i];
         }
-        char letter = escape_letter(*run_end);
-        if (letter == 'u') {
-            unsigned char byte = static_cast<unsigned char>(*run_end);
-            char escape[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0F]};
-            out.append(escape, 6);
-        } else {
-            char escape[2] = {'\\', letter};
-            out.append(escape, 2);
-        }
-        p = run_end + 1;
+    } else {
+        std::memcpy(out, p, n);
     }
-    out.push_back('"');
-}
-
-void write_integer(std::string& out, std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
-}
-
-void write_double(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out.append("null", 4);
-        return;
-    }
-    char buffer[64];
-    auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
-    out.append(buffer, result.ptr);
-}
-
-void write_indent(std::string& out, int depth) {
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
 }
 
 class Writer {
   public:
-    Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+    Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {
+        std::size_t start = out_.size();
+        out_.resize(std::max<std::size_t>(out_.capacity(), start + kInitialRoom));
+        cursor_ = out_.data() + start;
+        limit_ = out_.data() + out_.size();
+    }
+
+    ~Writer() { out_.resize(static_cast<std::size_t>(cursor_ - out_.data())); }
 
     void write(const Json& value, int depth) {
         switch (value.type()) {
             case Json::Type::Null:
-                out_.append("null", 4);
+                put("null", 4);
                 break;
             case Json::Type::Bool:
                 if (value.as_bool()) {
-                    out_.append("true", 4);
+                    put("true", 4);
                 } else {
-                    out_.append("false", 5);
+                    put("false", 5);
                 }
                 break;
             case Json::Type::Number:
                 if (value.is_integer()) {
-                    write_integer(out_, value.as_int());
+                    write_integer(value.as_int());
                 } else {
-                    write_double(out_, value.as_double());
+                    write_double(value.as_double());
                 }
                 break;
             case Json::Type::String:
-                write_string(out_, value.as_string());
+                write_string(value.as_string());
                 break;
             case Json::Type::Array:
                 write_array(value.as_array(), depth);
@@ -147,10 +143,83 @@ class Writer {
     }
 
   private:
+    static constexpr std::size_t kInitialRoom = 256;
+
+    // Makes sure at least n bytes can be stored at the cursor.
+    void reserve(std::size_t n) {
+        if (static_cast<std::size_t>(limit_ - cursor_) < n) [[unlikely]] {
+            grow(n);
+        }
+    }
+
+    [[gnu::noinline]] void grow(std::size_t n) {
+        std::size_t used = static_cast<std::size_t>(cursor_ - out_.data());
+        out_.resize(std::max(out_.size() * 2, used + n));
+        cursor_ = out_.data() + used;
+        limit_ = out_.data() + out_.size();
+    }
+
+    void put(char byte) {
+        reserve(1);
+        *cursor_++ = byte;
+    }
+
+    void put(const char* bytes, std::size_t n) {
+        reserve(n);
+        copy_bytes(cursor_, bytes, n);
+        cursor_ += n;
+    }
+
+    void write_string(std::string_view text) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char* p = text.data();
+        const char* end = p + text.size();
+        // The quotes and the bytes up to the first escape; each escape makes room for itself and
+        // for the rest.
+        reserve(text.size() + 2);
+        *cursor_++ = '"';
+        for (;;) {
+            const char* run_end = find_escaped_byte(p, end);
+            copy_bytes(cursor_, p, static_cast<std::size_t>(run_end - p));
+            cursor_ += run_end - p;
+            if (run_end == end) {
+                break;
+            }
+            reserve(6 + static_cast<std::size_t>(end - run_end) + 1);
+            char letter = escape_letter(*run_end);
+            if (letter == 'u') {
+                unsigned char byte = static_cast<unsigned char>(*run_end);
+                char escape[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0F]};
+                std::memcpy(cursor_, escape, 6);
+                cursor_ += 6;
+            } else {
+                cursor_[0] = '\\';
+                cursor_[1] = letter;
+                cursor_ += 2;
+            }
+            p = run_end + 1;
+        }
+        *cursor_++ = '"';
+    }
+
+    void write_integer(std::int64_t value) {
+        reserve(24);
+        cursor_ = std::to_chars(cursor_, limit_, value).ptr;
+    }
+
+    void write_double(double value) {
+        if (!std::isfinite(value)) {
+            put("null", 4);
+            return;
+        }
+        reserve(64);
+        cursor_ = std::to_chars(cursor_, limit_, value, std::chars_format::general, 17).ptr;
+    }
+
     void write_array(const Json::Array& elements, int depth) {
-        out_.push_back('[');
+        put('[');
         if (elements.empty()) {
-            out_.push_back(']');
+            put(']');
             return;
         }
         open_block();
@@ -160,61 +229,70 @@ class Writer {
             write(element, depth + 1);
         }
         close_block(depth);
-        out_.push_back(']');
+        put(']');
     }
 
     void write_object(const Json::Object& members, int depth) {
-        out_.push_back('{');
+        put('{');
         if (members.empty()) {
-            out_.push_back('}');
+            put('}');
             return;
         }
         open_block();
         bool first = true;
         for (const auto& [key, member] : members) {
             separate(first, depth);
-            write_string(out_, key);
+            write_string(key);
             if (pretty_) {
-                out_.append(": ", 2);
+                put(": ", 2);
             } else {
-                out_.push_back(':');
+                put(':');
             }
             write(member, depth + 1);
         }
         close_block(depth);
-        out_.push_back('}');
+        put('}');
     }
 
     void open_block() {
         if (pretty_) {
-            out_.push_back('\n');
+            put('\n');
         }
+    }
+
+    void write_indent(int depth) {
+        std::size_t n = static_cast<std::size_t>(depth) * 2;
+        reserve(n);
+        std::memset(cursor_, ' ', n);
+        cursor_ += n;
     }
 
     // Writes what comes before an element: a comma after the previous one and, in the pretty
     // form, the line break and indentation.
     void separate(bool& first, int depth) {
         if (!first) {
-            out_.push_back(',');
+            put(',');
             if (pretty_) {
-                out_.push_back('\n');
+                put('\n');
             }
         }
         first = false;
         if (pretty_) {
-            write_indent(out_, depth + 1);
+            write_indent(depth + 1);
         }
     }
 
     void close_block(int depth) {
         if (pretty_) {
-            out_.push_back('\n');
-            write_indent(out_, depth);
+            put('\n');
+            write_indent(depth);
         }
     }
 
     std::string& out_;
     bool pretty_;
+    char* cursor_ = nullptr;
+    char* limit_ = nullptr;
 };
 
 }  // namespace
