@@ -1,0 +1,393 @@
+-- CachedManager: the base of every manager. A manager holds one kind of structure in its `cache`
+-- (a Collection keyed by id strings), wraps API objects into that structure with `_add`, and
+-- carries the REST operations for that kind of Discord resource.
+--
+-- Invariants
+--   * An entry is stored once, under the string form of its id; `get`/`has`/`delete` accept a
+--     number too.
+--   * A manager whose class the client's `makeCache` limits keeps at most `maxSize` entries:
+--     each addition over the limit evicts the entries stored longest ago, never the one just
+--     added, the bot's own user or member, or an entry `keepOverLimit` keeps. `maxSize` 0 keeps
+--     nothing but those (events still wrap and emit their structures).
+--   * `fetch` of a cached id with a callback calls back before returning and sends nothing
+--     (unless `force` where a manager supports it).
+
+local Collection = require("discord.collection")
+local util = require("discord.util")
+
+local CachedManager = {}
+CachedManager.__index = CachedManager
+CachedManager.__name = "CachedManager"
+
+local function manager_tostring(self)
+    return "CachedManager(" .. tostring(self.cache and self.cache._size or 0) .. ")"
+end
+local function manager_pairs(self)
+    return next, self.cache._map, nil
+end
+local function manager_len(self)
+    return self.cache._size
+end
+
+CachedManager.__tostring = manager_tostring
+CachedManager.__pairs = manager_pairs
+CachedManager.__len = manager_len
+
+setmetatable(CachedManager, {
+    __call = function(class, ...) return class.new(...) end,
+    __tostring = function() return "CachedManager" end,
+})
+
+-- Caches that makeCache may not limit: the library itself looks guilds, channels and roles up.
+CachedManager.Unlimited = { GuildManager = true, ChannelManager = true, RoleManager = true }
+
+-- The string key of an id (numbers are written as integers).
+local function key_of(id)
+    local kind = type(id)
+    if kind == "string" then
+        return id
+    elseif kind == "number" then
+        local integer = math.tointeger(id)
+        if integer then
+            return string.format("%d", integer)
+        end
+        return tostring(id)
+    end
+    return nil
+end
+CachedManager.key_of = key_of
+
+-- Makes a manager class: a subclass of base (CachedManager by default) with its own name.
+function CachedManager.extend(name, parent)
+    parent = parent or CachedManager
+    local class = { __name = name }
+    class.__index = class
+    class.__tostring = rawget(parent, "__tostring") or manager_tostring
+    class.__pairs = manager_pairs
+    class.__len = manager_len
+    class.__managerName = name
+    return setmetatable(class, {
+        __index = parent,
+        __call = function(self, ...) return self.new(...) end,
+        __tostring = function() return name end,
+    })
+end
+
+-- Sets up the fields every manager has. `name` is the class name makeCache is asked about.
+function CachedManager.init(self, client, holds, name)
+    self.client = client
+    self.holds = holds
+    local maxSize, keepOverLimit
+    name = name or self.__managerName
+    if client ~= nil and not CachedManager.Unlimited[name] then
+        local Options = require("discord.client.options")
+        maxSize, keepOverLimit = Options.cacheSettings(client.options, name)
+    end
+    if maxSize ~= nil then
+        maxSize = math.max(0, math.floor(maxSize))
+        self.maxSize = maxSize
+        self.keepOverLimit = keepOverLimit
+        -- Insertion order is tracked so that trimming evicts the oldest entries.
+        self.cache = Collection.LimitedCollection.new(0)
+    else
+        self.cache = Collection.new()
+    end
+    return self
+end
+
+function CachedManager.new(client, holds)
+    local self = setmetatable({}, CachedManager)
+    return CachedManager.init(self, client, holds, "CachedManager")
+end
+
+-- Sets a size limit after construction (the message manager's channel limit).
+function CachedManager:setLimit(maxSize, keepOverLimit)
+    if maxSize == nil then
+        self.maxSize = nil
+        return self
+    end
+    self.maxSize = math.max(0, math.floor(maxSize))
+    self.keepOverLimit = keepOverLimit or self.keepOverLimit
+    if getmetatable(self.cache) ~= Collection.LimitedCollection then
+        local ordered = Collection.LimitedCollection.new(0)
+        for key, value in pairs(self.cache) do
+            ordered:set(key, value)
+        end
+        self.cache = ordered
+    end
+    self:_trim(nil)
+    return self
+end
+
+---------------------------------------------------------------------------------------------------
+-- Entries
+---------------------------------------------------------------------------------------------------
+
+function CachedManager:resolveId(x)
+    if type(x) == "table" then
+        return x.id
+    end
+    return x
+end
+
+function CachedManager:resolve(x)
+    if type(x) == "table" then
+        local id = self:resolveId(x)
+        if id ~= nil then
+            return self:get(id) or x
+        end
+        return x
+    end
+    return self:get(x)
+end
+
+-- Whether an entry stays whatever the limit: the bot's own user or member, or one the
+-- keepOverLimit option keeps.
+function CachedManager:_keeps(entry, key)
+    local client = self.client
+    local me = client and rawget(client, "user")
+    if me ~= nil and key == me.id then
+        return true
+    end
+    local keep = self.keepOverLimit
+    if keep ~= nil then
+        local ok, result = pcall(keep, entry, key, self.cache)
+        return ok and result == true
+    end
+    return false
+end
+
+-- Evicts the oldest entries (not `kept`, not protected) until the cache is within maxSize.
+function CachedManager:_trim(kept)
+    local maxSize = self.maxSize
+    local cache = self.cache
+    if maxSize == nil or cache._size <= maxSize then
+        return
+    end
+    local newer = rawget(cache, "_newer")
+    local key = rawget(cache, "_oldest")
+    while cache._size > maxSize and key ~= nil do
+        local following = newer and newer[key]
+        if key ~= kept and not self:_keeps(cache._map[key], key) then
+            cache:delete(key)
+        end
+        key = following
+    end
+end
+
+-- Stores an entry under its key, within the manager's limit.
+function CachedManager:_store(key, entry)
+    local maxSize = self.maxSize
+    if maxSize == 0 and not self:_keeps(entry, key) then
+        self.cache:delete(key)
+        return entry
+    end
+    self.cache:set(key, entry)
+    if maxSize ~= nil and self.cache._size > maxSize then
+        self:_trim(key)
+    end
+    return entry
+end
+
+-- The cache key of an entry (its id; managers keyed otherwise override this).
+function CachedManager:_keyOf(entry)
+    return key_of(entry.id)
+end
+
+-- Wraps data (already wrapped structures are taken as they are) and caches it under its id.
+function CachedManager:_add(data, extra)
+    if type(data) ~= "table" then
+        return nil
+    end
+    local entry = data
+    local holds = self.holds
+    if holds ~= nil then
+        local base = require("discord.structures.base")
+        if not base.instanceOf(data, holds) then
+            entry = holds.wrap(self.client, data, extra)
+        end
+    end
+    if entry == nil then
+        return nil
+    end
+    local key = self:_keyOf(entry)
+    if key ~= nil then
+        self:_store(key, entry)
+    end
+    return entry
+end
+
+function CachedManager:get(id)
+    local key = key_of(id)
+    if key == nil then
+        return nil
+    end
+    return self.cache._map[key]
+end
+
+function CachedManager:has(id)
+    return self:get(id) ~= nil
+end
+
+function CachedManager:set(id, value)
+    local key = key_of(id)
+    if key ~= nil then
+        self:_store(key, value)
+    end
+    return self
+end
+
+function CachedManager:delete(id)
+    local key = key_of(self:resolveId(id))
+    if key == nil then
+        return false
+    end
+    return self.cache:delete(key)
+end
+
+-- Removes a cache entry without any request (managers whose `delete` is a REST call keep this).
+function CachedManager:_remove(id)
+    local key = key_of(self:resolveId(id))
+    if key == nil then
+        return false
+    end
+    return self.cache:delete(key)
+end
+
+function CachedManager:clear()
+    self.cache:clear()
+    return self
+end
+
+function CachedManager:size()
+    return self.cache._size
+end
+
+function CachedManager:find(fn)
+    return self.cache:find(fn)
+end
+
+function CachedManager:filter(fn)
+    return self.cache:filter(fn)
+end
+
+function CachedManager:each(fn)
+    self.cache:each(fn)
+    return self
+end
+
+---------------------------------------------------------------------------------------------------
+-- Shared request helpers of the managers
+---------------------------------------------------------------------------------------------------
+
+-- (options, callback) from arguments where a function may stand in place of the options.
+function CachedManager.options_and_callback(options, callback)
+    if type(options) == "function" and callback == nil then
+        return {}, options
+    end
+    if type(options) ~= "table" then
+        options = {}
+    end
+    return options, callback
+end
+
+-- Sends a request whose reply is wrapped into the cache; callback(err, entry, response).
+function CachedManager:_requestOne(method, path, body, callback, extra)
+    return util.request(self.client, method, path, body or {}, function(err, data, response)
+        if err then
+            if callback then
+                callback(err, nil, response)
+            end
+            return
+        end
+        local entry = type(data) == "table" and self:_add(data, extra) or data
+        if callback then
+            callback(nil, entry, response)
+        end
+    end)
+end
+
+-- Sends a request whose reply is a list wrapped into the cache; callback(err, Collection).
+-- `items` picks the list out of the reply (default: the reply itself).
+function CachedManager:_requestMany(method, path, callback, items, extra)
+    return util.request(self.client, method, path, {}, function(err, data, response)
+        if err then
+            if callback then
+                callback(err, nil, response)
+            end
+            return
+        end
+        local list = data
+        if type(items) == "function" then
+            list = items(data)
+        end
+        local out = Collection.new()
+        if type(list) == "table" then
+            for _, item in ipairs(list) do
+                local entry = self:_add(item, extra)
+                if entry ~= nil then
+                    local key = self:_keyOf(entry)
+                    if key ~= nil then
+                        out:set(key, entry)
+                    end
+                end
+            end
+        end
+        if callback then
+            callback(nil, out, response)
+        end
+    end)
+end
+
+-- Answers from the cache (calling back before returning) or requests `path`.
+function CachedManager:_fetchOne(id, path, callback, force, extra)
+    if not force and callback ~= nil then
+        local cached = self:get(id)
+        if cached ~= nil then
+            callback(nil, cached)
+            return self
+        end
+    end
+    self:_requestOne("GET", path, {}, callback, extra)
+    return self
+end
+
+-- Sends a request whose raw (decoded) reply is given to the callback.
+function CachedManager:_requestRaw(method, path, body, callback)
+    if callback == nil then
+        self.client:_rest(method, path, body or {})
+        return self
+    end
+    util.request(self.client, method, path, body or {}, callback)
+    return self
+end
+
+-- Items of a list reply: its `items`, else the reply itself.
+function CachedManager.items_of(data)
+    if type(data) == "table" and type(data.items) == "table" then
+        return data.items
+    end
+    return data
+end
+
+-- BaseManager: a plain class that only knows the client.
+local BaseManager = {}
+BaseManager.__index = BaseManager
+BaseManager.__name = "BaseManager"
+setmetatable(BaseManager, {
+    __call = function(class, ...) return class.new(...) end,
+    __tostring = function() return "BaseManager" end,
+})
+function BaseManager.new(client)
+    return setmetatable({ client = client }, BaseManager)
+end
+CachedManager.BaseManager = BaseManager
+
+-- DataManager: a CachedManager under another name.
+local DataManager = CachedManager.extend("DataManager")
+function DataManager.new(client, holds)
+    return CachedManager.init(setmetatable({}, DataManager), client, holds, "DataManager")
+end
+CachedManager.DataManager = DataManager
+
+return CachedManager
