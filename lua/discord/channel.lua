@@ -54,7 +54,8 @@ local function dm_recipient(self)
     return field(self, "recipient_id")
 end
 
-local Channel = base.define("Channel", {
+local Channel
+Channel = base.define("Channel", {
     fields = {
         flags = function(self)
             return require("discord.bitfield").ChannelFlagsBitField.new(

@@ -20,6 +20,9 @@ local Collection = require("discord.collection")
 local Options = require("discord.client.options")
 local partials = require("discord.client.partials")
 local base = require("discord.structures.base")
+local User = require("discord.user")
+local Member = require("discord.member")
+local MessageClass = require("discord.message")
 
 local Client = util.class("Client")
 
@@ -697,20 +700,30 @@ end
 -- The cached user for a user payload: the cached object when its payload is unchanged, else a new
 -- User (made from the payload table itself when `adopt`) put into the cache.
 function Client:_cacheUser(data, adopt)
+    if getmetatable(data) ~= nil then
+        if base.isInstance(data) then
+            return self.users:_add(data)
+        end
+        return nil
+    end
     if type(data) ~= "table" then
         return nil
     end
-    if base.isInstance(data) then
-        return self.users:_add(data)
-    end
     local id = data.id
     local users = self.users
-    local cached = id ~= nil and users:get(id) or nil
-    if cached ~= nil and base.sameAs(cached, data) then
-        return cached
+    local user
+    if adopt then
+        -- A payload nobody else holds becomes the cached user itself.
+        user = base.adopt(User, self, data)
+    else
+        -- A copy is kept only when the cached user's payload differs (a user seen in several
+        -- guilds is stored once).
+        local cached = id ~= nil and users:get(id) or nil
+        if cached ~= nil and base.sameAs(cached, data) then
+            return cached
+        end
+        user = User.wrap(self, data)
     end
-    local User = require("discord.user")
-    local user = adopt and base.adopt(User, self, data) or User.wrap(self, data)
     if id ~= nil then
         users:_add(user)
     end
@@ -723,16 +736,22 @@ function Client:_cacheMember(guild, data, adopt)
     if type(data) ~= "table" then
         return nil
     end
-    data.guild_id = data.guild_id or guild.id
+    if data.guild_id == nil then
+        data.guild_id = guild.id
+    end
     local members = guild.members
     local user = data.user
     local id = type(user) == "table" and user.id or data.user_id
     local cached = id ~= nil and members:get(id) or nil
-    if cached ~= nil and base.sameAs(cached, data) then
-        return cached
+    local member
+    if adopt then
+        member = base.adopt(Member, self, data)
+    else
+        if cached ~= nil and base.sameAs(cached, data) then
+            return cached
+        end
+        member = Member.wrap(self, data)
     end
-    local Member = require("discord.member")
-    local member = adopt and base.adopt(Member, self, data) or Member.wrap(self, data)
     if cached ~= nil then
         -- A presence set by PRESENCE_UPDATE hangs off the member.
         local presence = rawget(cached, "presence")
@@ -869,7 +888,7 @@ local handlers = {}
 Client.DispatchHandlers = handlers
 
 local function Message()
-    return require("discord.message")
+    return MessageClass
 end
 
 function handlers.ready(self, data)
@@ -907,27 +926,50 @@ function handlers.resumed(self, data)
     self:_emit("resumed", data)
 end
 
+-- The hottest path of a bot: kept to plain table operations where it can.
 function handlers.messageCreate(self, data)
     local author = data.author
-    if type(author) == "table" then
-        author = self:_cacheUser(author, true)
+    if author ~= nil then
+        author = base.adopt(User, self, author)
         data.author = author
+        local id = author and author.id
+        if type(id) == "string" then
+            self.users:_put(id, author)
+        end
     end
     local guildId = data.guild_id
     local member = data.member
-    if guildId ~= nil and type(member) == "table" then
+    if guildId ~= nil and member ~= nil and getmetatable(member) == nil then
         local guild = self.guilds:get(guildId)
         if guild ~= nil then
             if member.user == nil then
                 member.user = author
             end
-            data.member = self:_cacheMember(guild, member, true)
+            member.guild_id = guildId
+            local previous = author and guild.members:get(author.id)
+            member = base.adopt(Member, self, member)
+            if previous ~= nil then
+                local presence = rawget(previous, "presence")
+                if presence ~= nil then
+                    rawset(member, "presence", presence)
+                end
+            end
+            data.member = member
+            local id = author and author.id
+            if type(id) == "string" then
+                guild.members:_put(id, member)
+            end
         end
     end
-    local message = base.adopt(Message(), self, data)
+    local message = base.adopt(MessageClass, self, data)
     local channel = rawget(message, "channel")
     if channel ~= nil then
-        channel.messages:_add(message)
+        local id = rawget(message, "id")
+        if type(id) == "string" then
+            channel.messages:_put(id, message)
+        else
+            channel.messages:_add(message)
+        end
     end
     self:_emit("messageCreate", message)
 end

@@ -65,7 +65,7 @@ local Member = base.define("Member", {
     },
     prepare = function(self, client, _, copied)
         local user = rawget(self, "user")
-        if type(user) == "table" and not base.isInstance(user) then
+        if user ~= nil and getmetatable(user) == nil and type(user) == "table" then
             local User = require("discord.user")
             if copied then
                 rawset(self, "user", User.wrap(client, user))

@@ -8,6 +8,7 @@
 local base = require("discord.structures.base")
 local snowflake = require("discord.snowflake")
 local util = require("discord.util")
+local User = require("discord.user")
 
 local field = base.field
 
@@ -25,7 +26,8 @@ local function Collection()
     return require("discord.collection")
 end
 
-local Message = base.define("Message", {
+local Message
+Message = base.define("Message", {
     fields = {
         content = function(self) return field(self, "content") or "" end,
         channelId = "channel_id",
@@ -151,16 +153,16 @@ local Message = base.define("Message", {
             return self.client.guilds:get(guildId)
         end,
     },
-    own = { "mentions", "attachments", "stickers", "reactions", "poll", "channel", "guild" },
+    own = { "mentions", "attachments", "stickers", "reactions", "poll" },
+    computed = { "channel", "guild" },
     prepare = function(self, client, extra, copied)
-        local User = require("discord.user")
         local author = rawget(self, "author")
-        if type(author) == "table" and not base.isInstance(author) then
+        if author ~= nil and getmetatable(author) == nil and type(author) == "table" then
             author = copied and User.wrap(client, author) or base.adopt(User, client, author)
             rawset(self, "author", author)
         end
         local member = rawget(self, "member")
-        if type(member) == "table" and not base.isInstance(member) then
+        if member ~= nil and getmetatable(member) == nil and type(member) == "table" then
             local Member = require("discord.member")
             if copied then
                 local copy = {}
@@ -177,7 +179,7 @@ local Message = base.define("Message", {
             end
             rawset(self, "member", base.adopt(Member, client, member))
         end
-        if client ~= nil and rawget(self, "channel") == nil then
+        if client ~= nil then
             rawset(self, "channel", Message.resolveChannel(client, rawget(self, "channel_id"),
                 rawget(self, "guild_id")))
         end

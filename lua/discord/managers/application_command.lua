@@ -2,6 +2,7 @@
 -- (GuildApplicationCommandManager).
 
 local CachedManager = require("discord.managers.base")
+local isInstance = require("discord.structures.base").isInstance
 local util = require("discord.util")
 
 local ApplicationCommandManager = CachedManager.extend("ApplicationCommandManager")
@@ -54,7 +55,7 @@ end
 
 -- Entries get the manager's guild id and the application id where missing.
 function ApplicationCommandManager:_add(data, extra)
-    if type(data) == "table" and not require("discord.structures.base").isInstance(data) then
+    if type(data) == "table" and not isInstance(data) then
         if data.guild_id == nil and self.guild ~= nil then
             data.guild_id = self.guild.id
         end

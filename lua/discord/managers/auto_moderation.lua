@@ -1,6 +1,7 @@
 -- AutoModerationRuleManager: a guild's auto-moderation rules.
 
 local CachedManager = require("discord.managers.base")
+local isInstance = require("discord.structures.base").isInstance
 
 local AutoModerationRuleManager = CachedManager.extend("AutoModerationRuleManager")
 
@@ -16,7 +17,7 @@ end
 
 function AutoModerationRuleManager:_add(data, extra)
     if type(data) == "table" and data.guild_id == nil and self.guild ~= nil
-        and not require("discord.structures.base").isInstance(data) then
+        and not isInstance(data) then
         data.guild_id = self.guild.id
     end
     return CachedManager._add(self, data, extra)

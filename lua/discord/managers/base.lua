@@ -14,6 +14,10 @@
 
 local Collection = require("discord.collection")
 local util = require("discord.util")
+local structures = require("discord.structures.base")
+local classOf = structures.classOf
+local plain_set = Collection.set
+local limited_set = Collection.LimitedCollection.set
 
 local CachedManager = {}
 CachedManager.__index = CachedManager
@@ -89,8 +93,10 @@ function CachedManager.init(self, client, holds, name)
         self.keepOverLimit = keepOverLimit
         -- Insertion order is tracked so that trimming evicts the oldest entries.
         self.cache = Collection.LimitedCollection.new(0)
+        self._set = limited_set
     else
         self.cache = Collection.new()
+        self._set = plain_set
     end
     return self
 end
@@ -114,6 +120,7 @@ function CachedManager:setLimit(maxSize, keepOverLimit)
             ordered:set(key, value)
         end
         self.cache = ordered
+        self._set = limited_set
     end
     self:_trim(nil)
     return self
@@ -144,10 +151,12 @@ end
 -- Whether an entry stays whatever the limit: the bot's own user or member, or one the
 -- keepOverLimit option keeps.
 function CachedManager:_keeps(entry, key)
-    local client = self.client
-    local me = client and rawget(client, "user")
-    if me ~= nil and key == me.id then
-        return true
+    if self._keepsSelf then
+        local client = self.client
+        local me = client and rawget(client, "user")
+        if me ~= nil and key == me.id then
+            return true
+        end
     end
     local keep = self.keepOverLimit
     if keep ~= nil then
@@ -175,15 +184,30 @@ function CachedManager:_trim(kept)
     end
 end
 
+-- Stores an already wrapped entry under a known string key.
+function CachedManager:_put(key, entry)
+    if self.maxSize == nil then
+        local cache = self.cache
+        local map = cache._map
+        if map[key] == nil then
+            cache._size = cache._size + 1
+        end
+        map[key] = entry
+        return entry
+    end
+    return self:_store(key, entry)
+end
+
 -- Stores an entry under its key, within the manager's limit.
 function CachedManager:_store(key, entry)
     local maxSize = self.maxSize
+    local cache = self.cache
     if maxSize == 0 and not self:_keeps(entry, key) then
-        self.cache:delete(key)
+        cache:delete(key)
         return entry
     end
-    self.cache:set(key, entry)
-    if maxSize ~= nil and self.cache._size > maxSize then
+    self._set(cache, key, entry)
+    if maxSize ~= nil and cache._size > maxSize then
         self:_trim(key)
     end
     return entry
@@ -191,7 +215,11 @@ end
 
 -- The cache key of an entry (its id; managers keyed otherwise override this).
 function CachedManager:_keyOf(entry)
-    return key_of(entry.id)
+    local id = entry.id
+    if id == nil then
+        return nil
+    end
+    return key_of(id)
 end
 
 -- Wraps data (already wrapped structures are taken as they are) and caches it under its id.
@@ -202,8 +230,8 @@ function CachedManager:_add(data, extra)
     local entry = data
     local holds = self.holds
     if holds ~= nil then
-        local base = require("discord.structures.base")
-        if not base.instanceOf(data, holds) then
+        local class = classOf(data)
+        if class ~= holds and not (class ~= nil and structures.instanceOf(data, holds)) then
             entry = holds.wrap(self.client, data, extra)
         end
     end
@@ -218,11 +246,16 @@ function CachedManager:_add(data, extra)
 end
 
 function CachedManager:get(id)
-    local key = key_of(id)
-    if key == nil then
+    if id == nil then
         return nil
     end
-    return self.cache._map[key]
+    local map = self.cache._map
+    local value = map[id]
+    if value ~= nil or type(id) == "string" then
+        return value
+    end
+    local key = key_of(id)
+    return key ~= nil and map[key] or nil
 end
 
 function CachedManager:has(id)

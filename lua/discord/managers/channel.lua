@@ -2,6 +2,7 @@
 -- A channel in a guild's manager is also in the client's; removing it removes it from both.
 
 local CachedManager = require("discord.managers.base")
+local isInstance = require("discord.structures.base").isInstance
 local util = require("discord.util")
 
 local ChannelManager = CachedManager.extend("ChannelManager")
@@ -18,7 +19,7 @@ end
 -- Wraps by type; a guild's manager gives each channel the guild's id.
 function ChannelManager:_add(data, extra)
     if type(data) == "table" and self.guild ~= nil and data.guild_id == nil
-        and not require("discord.structures.base").isInstance(data) then
+        and not isInstance(data) then
         data.guild_id = self.guild.id
     end
     return CachedManager._add(self, data, extra)

@@ -2,6 +2,7 @@
 -- client's `emojis`).
 
 local CachedManager = require("discord.managers.base")
+local isInstance = require("discord.structures.base").isInstance
 local util = require("discord.util")
 
 local BaseGuildEmojiManager = CachedManager.extend("BaseGuildEmojiManager")
@@ -17,7 +18,7 @@ end
 
 function BaseGuildEmojiManager:_add(data, extra)
     if type(data) == "table" and self.guild ~= nil and data.guild_id == nil
-        and not require("discord.structures.base").isInstance(data) then
+        and not isInstance(data) then
         data.guild_id = self.guild.id
     end
     return CachedManager._add(self, data, extra or self.guild)

@@ -1,6 +1,7 @@
 -- GuildInviteManager: invites of a guild or of one channel, keyed by code.
 
 local CachedManager = require("discord.managers.base")
+local isInstance = require("discord.structures.base").isInstance
 
 local GuildInviteManager = CachedManager.extend("GuildInviteManager")
 
@@ -27,7 +28,7 @@ end
 -- Invites without a guild are given the manager's.
 function GuildInviteManager:_add(data, extra)
     if type(data) == "table" and self.guild ~= nil and data.guild == nil and data.guild_id == nil
-        and not require("discord.structures.base").isInstance(data) then
+        and not isInstance(data) then
         data.guild_id = self.guild.id
     end
     return CachedManager._add(self, data, extra)

@@ -1,6 +1,7 @@
 -- GuildMemberManager: the members of one guild.
 
 local CachedManager = require("discord.managers.base")
+local isInstance = require("discord.structures.base").isInstance
 local util = require("discord.util")
 
 local GuildMemberManager = CachedManager.extend("GuildMemberManager")
@@ -11,20 +12,26 @@ end
 
 function GuildMemberManager.new(client, guild)
     local self = setmetatable({ guild = guild }, GuildMemberManager)
+    self._keepsSelf = true
     return CachedManager.init(self, client, require("discord.member"))
 end
 
 -- Members are given their guild's id.
 function GuildMemberManager:_add(data, extra)
     if type(data) == "table" and data.guild_id == nil and self.guild ~= nil
-        and not require("discord.structures.base").isInstance(data) then
+        and not isInstance(data) then
         data.guild_id = self.guild.id
     end
     return CachedManager._add(self, data, extra)
 end
 
 function GuildMemberManager:_keyOf(entry)
-    return CachedManager.key_of(entry.id)
+    local user = rawget(entry, "user")
+    local id = user ~= nil and user.id or entry.id
+    if id == nil then
+        return nil
+    end
+    return CachedManager.key_of(id)
 end
 
 local function is_options(value)

@@ -3,6 +3,7 @@
 -- messages cached longest ago, never the one just added.
 
 local CachedManager = require("discord.managers.base")
+local isInstance = require("discord.structures.base").isInstance
 local util = require("discord.util")
 
 local MessageManager = CachedManager.extend("MessageManager")
@@ -55,7 +56,7 @@ end
 
 -- Messages are given their channel's id and guild id where missing.
 function MessageManager:_add(data, extra)
-    if type(data) == "table" and not require("discord.structures.base").isInstance(data) then
+    if not isInstance(data) and type(data) == "table" then
         local channel = self.channel
         if channel ~= nil then
             if data.channel_id == nil then

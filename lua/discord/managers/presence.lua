@@ -1,6 +1,7 @@
 -- PresenceManager: a guild's presences, keyed by user id.
 
 local CachedManager = require("discord.managers.base")
+local isInstance = require("discord.structures.base").isInstance
 
 local PresenceManager = CachedManager.extend("PresenceManager")
 
@@ -11,7 +12,7 @@ end
 
 function PresenceManager:_add(data, extra)
     if type(data) == "table" and data.guild_id == nil and self.guild ~= nil
-        and not require("discord.structures.base").isInstance(data) then
+        and not isInstance(data) then
         data.guild_id = self.guild.id
     end
     return CachedManager._add(self, data, extra)

@@ -1,6 +1,7 @@
 -- RoleManager: the roles of one guild.
 
 local CachedManager = require("discord.managers.base")
+local isInstance = require("discord.structures.base").isInstance
 
 local RoleManager = CachedManager.extend("RoleManager")
 
@@ -16,7 +17,7 @@ end
 -- Roles are always given their guild's id.
 function RoleManager:_add(data, extra)
     if type(data) == "table" and self.guild ~= nil
-        and not require("discord.structures.base").isInstance(data) then
+        and not isInstance(data) then
         data.guild_id = self.guild.id
     end
     return CachedManager._add(self, data, extra)

@@ -1,6 +1,7 @@
 -- GuildScheduledEventManager: a guild's scheduled events.
 
 local CachedManager = require("discord.managers.base")
+local isInstance = require("discord.structures.base").isInstance
 
 local GuildScheduledEventManager = CachedManager.extend("GuildScheduledEventManager")
 
@@ -15,7 +16,7 @@ end
 
 function GuildScheduledEventManager:_add(data, extra)
     if type(data) == "table" and data.guild_id == nil and self.guild ~= nil
-        and not require("discord.structures.base").isInstance(data) then
+        and not isInstance(data) then
         data.guild_id = self.guild.id
     end
     return CachedManager._add(self, data, extra)

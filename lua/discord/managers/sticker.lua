@@ -1,6 +1,7 @@
 -- GuildStickerManager: a guild's stickers.
 
 local CachedManager = require("discord.managers.base")
+local isInstance = require("discord.structures.base").isInstance
 local util = require("discord.util")
 
 local GuildStickerManager = CachedManager.extend("GuildStickerManager")
@@ -16,7 +17,7 @@ end
 
 function GuildStickerManager:_add(data, extra)
     if type(data) == "table" and data.guild_id == nil and self.guild ~= nil
-        and not require("discord.structures.base").isInstance(data) then
+        and not isInstance(data) then
         data.guild_id = self.guild.id
     end
     return CachedManager._add(self, data, extra or self.guild)

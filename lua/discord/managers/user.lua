@@ -11,6 +11,7 @@ end
 
 function UserManager.new(client)
     local self = setmetatable({}, UserManager)
+    self._keepsSelf = true
     return CachedManager.init(self, client, require("discord.user"))
 end
 

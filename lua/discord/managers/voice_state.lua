@@ -1,6 +1,7 @@
 -- VoiceStateManager: a guild's voice states, keyed by user id.
 
 local CachedManager = require("discord.managers.base")
+local isInstance = require("discord.structures.base").isInstance
 
 local VoiceStateManager = CachedManager.extend("VoiceStateManager")
 
@@ -15,7 +16,7 @@ end
 
 function VoiceStateManager:_add(data, extra)
     if type(data) == "table" and data.guild_id == nil and self.guild ~= nil
-        and not require("discord.structures.base").isInstance(data) then
+        and not isInstance(data) then
         data.guild_id = self.guild.id
     end
     return CachedManager._add(self, data, extra)

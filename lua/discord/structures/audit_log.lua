@@ -32,7 +32,8 @@ local CREATE = set_of({ 10, 13, 20, 22, 28, 30, 40, 50, 60, 80, 83, 90, 100, 110
 local DELETE = set_of({ 12, 15, 21, 23, 32, 42, 52, 62, 72, 73, 82, 85, 92, 102, 112, 142 })
 local UPDATE = set_of({ 1, 11, 14, 24, 25, 31, 41, 51, 61, 81, 84, 91, 101, 111, 121, 141 })
 
-local GuildAuditLogEntry = base.define("GuildAuditLogEntry", {
+local GuildAuditLogEntry
+GuildAuditLogEntry = base.define("GuildAuditLogEntry", {
     fields = base.fields({ "targetId", "guildId" }, {
         actionType = "action_type",
         action = "action_type",

@@ -46,24 +46,25 @@ local payload_key = setmetatable({}, {
 -- Classes
 ---------------------------------------------------------------------------------------------------
 
+-- Every shape (instance metatable) made, so a metatable is recognised with one lookup.
+local shape_set = setmetatable({}, { __mode = "k" })
+
 local function is_struct_meta(meta)
-    return type(meta) == "table" and rawget(meta, "__struct") ~= nil
+    return meta ~= nil and shape_set[meta] ~= nil
 end
 
 -- The structure class of an instance, or nil for anything else.
 function base.classOf(value)
-    if type(value) ~= "table" then
-        return nil
-    end
     local meta = getmetatable(value)
-    if is_struct_meta(meta) then
+    if meta ~= nil and shape_set[meta] ~= nil then
         return meta.__struct
     end
     return nil
 end
 
 function base.isInstance(value)
-    return base.classOf(value) ~= nil
+    local meta = getmetatable(value)
+    return meta ~= nil and shape_set[meta] ~= nil
 end
 
 -- Whether value is an instance of class or of one of its subclasses.
@@ -99,6 +100,12 @@ local function rebuild_tables(class)
     for _, name in ipairs(spec.own) do
         own[name] = true
     end
+    local computed = parent and parent.__computed or {}
+    computed = setmetatable({}, { __index = computed })
+    for _, name in ipairs(spec.computed) do
+        own[name] = true
+        computed[name] = true
+    end
     for _, entry in ipairs(spec.defaults) do
         -- A dropped member must still answer under its own name.
         if fields[entry[1]] == nil and not own[entry[1]] then
@@ -131,16 +138,20 @@ local function rebuild_tables(class)
     else
         class.__fields, class.__own, class.__defaults = fields, own, defaults
     end
-    local alt, own_list, default_of = {}, {}, {}
+    local alt, own_list, alt_name, default_of = {}, {}, {}, {}
     for name in next, own do
         alt["_" .. name] = name
-        own_list[#own_list + 1] = name
+        alt_name[name] = "_" .. name
+        if not computed[name] then
+            own_list[#own_list + 1] = name
+        end
     end
     table.sort(own_list)
     for index, entry in ipairs(defaults) do
         default_of[entry[1]] = index
     end
     class.__alt, class.__ownList, class.__defaultIndex = alt, own_list, default_of
+    class.__altName, class.__computed = alt_name, computed
     for _, child in ipairs(class.__children) do
         rebuild_tables(child)
     end
@@ -154,6 +165,8 @@ end
 --   spec.parent    the base class (lookups of fields and methods continue there)
 --   spec.fields    public name -> API name (a string) or getter function(self)
 --   spec.own       single-word public names whose payload member is kept aside (see above)
+--   spec.computed  single-word names the library stores computed values under (never payload
+--                  members, so they are not looked for when a payload is taken over)
 --   spec.defaults  list of { API name, value } not stored when the payload member equals value
 --   spec.prepare   function(self, client, extra, copied) run on every new instance
 function base.define(name, spec)
@@ -163,6 +176,7 @@ function base.define(name, spec)
     class.__spec = {
         fields = spec.fields or {},
         own = spec.own or {},
+        computed = spec.computed or {},
         defaults = spec.defaults or {},
     }
     class.__parent = spec.parent
@@ -355,6 +369,7 @@ local function make_shape(client, class, dropped)
     if type(class.__call) == "function" then
         shape.__call = class.__call
     end
+    shape_set[shape] = class
     return shape
 end
 
@@ -363,7 +378,7 @@ local function shape_for(client, class, mask)
     if client == nil then
         store = shapes_without_client
     else
-        store = rawget(client, "_shapes")
+        store = client._shapes
         if store == nil then
             store = {}
             rawset(client, "_shapes", store)
@@ -413,28 +428,22 @@ local function build(class, client, data, extra, copy)
             if index ~= nil and is_default(value, defaults[index][2]) then
                 mask = mask | (1 << (index - 1))
             elseif own[key] then
-                self["_" .. key] = value
+                self[class.__altName[key]] = value
             else
                 self[key] = value
             end
         end
     else
+        -- Taken over as it is: dropping defaults would not shrink the table, only cost time.
         self = data
-        for index = 1, #defaults do
-            local entry = defaults[index]
-            local value = rawget(self, entry[1])
-            if value ~= nil and is_default(value, entry[2]) then
-                self[entry[1]] = nil
-                mask = mask | (1 << (index - 1))
-            end
-        end
-        local own_list = class.__ownList
+        -- The table has no metatable yet, so plain indexing is raw.
+        local own_list, alt_name = class.__ownList, class.__altName
         for i = 1, #own_list do
             local name = own_list[i]
-            local value = rawget(self, name)
+            local value = self[name]
             if value ~= nil then
                 self[name] = nil
-                self["_" .. name] = value
+                self[alt_name[name]] = value
             end
         end
     end
@@ -460,106 +469,39 @@ end
 -- A new instance of class that takes over the payload table (no copy). Only for tables that
 -- nobody else holds, such as the payloads the native side hands to the client.
 function base.adopt(class, client, data, extra)
-    if type(data) ~= "table" then
-        return nil
-    end
     if getmetatable(data) ~= nil then
         return base.wrap(class, client, data, extra)
     end
-    return build(class, client, data, extra, false)
-end
-
--- Stores a new payload into an existing instance (an object refreshed in place, such as the
--- client's application): payload members are replaced, values the library cached under
--- camelCase or own names are kept.
-function base.replace(self, data)
     if type(data) ~= "table" then
-        return self
+        return nil
     end
-    if base.isInstance(data) then
-        data = data.raw
-    end
-    local class = getmetatable(self).__struct
-    local own, alt = class.__own, class.__alt
-    local stale = {}
-    for key in next, self do
-        if type(key) == "string" and (alt[key] ~= nil or (not own[key] and payload_key[key])) then
-            stale[#stale + 1] = key
+    -- The table has no metatable, so plain indexing is raw.
+    local own_list, alt_name = class.__ownList, class.__altName
+    for i = 1, #own_list do
+        local name = own_list[i]
+        local value = data[name]
+        if value ~= nil then
+            data[name] = nil
+            data[alt_name[name]] = value
         end
     end
-    for _, key in ipairs(stale) do
-        rawset(self, key, nil)
+    local store
+    if client == nil then
+        store = shapes_without_client
+    else
+        store = client._shapes
     end
-    for key, value in next, data do
-        if own[key] then
-            rawset(self, "_" .. key, value)
-        else
-            rawset(self, key, value)
-        end
+    local by_class = store and store[class]
+    local shape = by_class and by_class[0]
+    if shape == nil then
+        shape = shape_for(client, class, 0)
     end
-    return self
-end
-
-local function same_plain(a, b)
-    if getmetatable(a) ~= nil or getmetatable(b) ~= nil then
-        return false
+    setmetatable(data, shape)
+    local prepare = class.__prepare
+    if prepare ~= nil then
+        prepare(data, client, extra, false)
     end
-    local count = 0
-    for key, value in next, a do
-        if b[key] ~= value then
-            return false
-        end
-        count = count + 1
-    end
-    for _ in next, b do
-        count = count - 1
-    end
-    return count == 0
-end
-
--- Whether an instance holds exactly the payload `data`: the same members, scalars equal, plain
--- tables equal member by member, structures identical. Used to keep a cached object whose payload
--- did not change.
-function base.sameAs(self, data)
-    local meta = getmetatable(self)
-    if not is_struct_meta(meta) or type(data) ~= "table" then
-        return false
-    end
-    local class = meta.__struct
-    local own, alt, dropped = class.__own, class.__alt, meta.dropped
-    for key, value in next, data do
-        local stored
-        if own[key] then
-            stored = rawget(self, "_" .. key)
-        else
-            stored = rawget(self, key)
-        end
-        if stored == nil and dropped ~= nil then
-            stored = dropped[key]
-            if stored == EMPTY_LIST then
-                if type(value) ~= "table" or next(value) ~= nil then
-                    return false
-                end
-                stored = value
-            end
-        end
-        if stored ~= value then
-            if type(stored) ~= "table" or type(value) ~= "table" or not same_plain(stored, value) then
-                return false
-            end
-        end
-    end
-    for key in next, self do
-        local original = alt[key]
-        if original ~= nil then
-            if data[original] == nil then
-                return false
-            end
-        elseif payload_key[key] and not own[key] and data[key] == nil then
-            return false
-        end
-    end
-    return true
+    return data
 end
 
 ---------------------------------------------------------------------------------------------------
