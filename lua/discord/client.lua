@@ -926,50 +926,54 @@ function handlers.resumed(self, data)
     self:_emit("resumed", data)
 end
 
--- The hottest path of a bot: kept to plain table operations where it can.
+-- The hottest path of a bot: kept to plain table operations where it can. Ids are made strings
+-- with `.. ""` (a string stays the same string).
 function handlers.messageCreate(self, data)
     local author = data.author
+    local authorId
     if author ~= nil then
         author = base.adopt(User, self, author)
-        data.author = author
-        local id = author and author.id
-        if type(id) == "string" then
-            self.users:_put(id, author)
+        if author ~= nil then
+            data.author = author
+            authorId = rawget(author, "id")
+            if authorId ~= nil then
+                authorId = authorId .. ""
+                self.users:_put(authorId, author)
+            end
         end
     end
     local guildId = data.guild_id
     local member = data.member
-    if guildId ~= nil and member ~= nil and getmetatable(member) == nil then
-        local guild = self.guilds:get(guildId)
+    if member ~= nil and guildId ~= nil and getmetatable(member) == nil then
+        local guild = self.guilds.cache._map[guildId .. ""]
         if guild ~= nil then
             if member.user == nil then
                 member.user = author
             end
             member.guild_id = guildId
-            local previous = author and guild.members:get(author.id)
             member = base.adopt(Member, self, member)
-            if previous ~= nil then
-                local presence = rawget(previous, "presence")
-                if presence ~= nil then
-                    rawset(member, "presence", presence)
+            if member ~= nil then
+                data.member = member
+                if authorId ~= nil then
+                    local members = guild.members
+                    local previous = members.cache._map[authorId]
+                    if previous ~= nil then
+                        -- A presence set by PRESENCE_UPDATE hangs off the member.
+                        local presence = rawget(previous, "presence")
+                        if presence ~= nil then
+                            rawset(member, "presence", presence)
+                        end
+                    end
+                    members:_put(authorId, member)
                 end
-            end
-            data.member = member
-            local id = author and author.id
-            if type(id) == "string" then
-                guild.members:_put(id, member)
             end
         end
     end
     local message = base.adopt(MessageClass, self, data)
     local channel = rawget(message, "channel")
-    if channel ~= nil then
-        local id = rawget(message, "id")
-        if type(id) == "string" then
-            channel.messages:_put(id, message)
-        else
-            channel.messages:_add(message)
-        end
+    local id = rawget(message, "id")
+    if channel ~= nil and id ~= nil then
+        channel.messages:_put(id .. "", message)
     end
     self:_emit("messageCreate", message)
 end

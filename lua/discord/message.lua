@@ -180,8 +180,14 @@ Message = base.define("Message", {
             rawset(self, "member", base.adopt(Member, client, member))
         end
         if client ~= nil then
-            rawset(self, "channel", Message.resolveChannel(client, rawget(self, "channel_id"),
-                rawget(self, "guild_id")))
+            local channelId = rawget(self, "channel_id")
+            if channelId ~= nil then
+                local channel = client.channels.cache._map[channelId .. ""]
+                if channel == nil then
+                    channel = Message.resolveChannel(client, channelId, rawget(self, "guild_id"))
+                end
+                rawset(self, "channel", channel)
+            end
         end
     end,
 })

@@ -16,8 +16,6 @@ local Collection = require("discord.collection")
 local util = require("discord.util")
 local structures = require("discord.structures.base")
 local classOf = structures.classOf
-local plain_set = Collection.set
-local limited_set = Collection.LimitedCollection.set
 
 local CachedManager = {}
 CachedManager.__index = CachedManager
@@ -87,16 +85,9 @@ function CachedManager.init(self, client, holds, name)
         local Options = require("discord.client.options")
         maxSize, keepOverLimit = Options.cacheSettings(client.options, name)
     end
+    self.cache = Collection.new()
     if maxSize ~= nil then
-        maxSize = math.max(0, math.floor(maxSize))
-        self.maxSize = maxSize
-        self.keepOverLimit = keepOverLimit
-        -- Insertion order is tracked so that trimming evicts the oldest entries.
-        self.cache = Collection.LimitedCollection.new(0)
-        self._set = limited_set
-    else
-        self.cache = Collection.new()
-        self._set = plain_set
+        self:setLimit(maxSize, keepOverLimit)
     end
     return self
 end
@@ -106,21 +97,25 @@ function CachedManager.new(client, holds)
     return CachedManager.init(self, client, holds, "CachedManager")
 end
 
--- Sets a size limit after construction (the message manager's channel limit).
+-- Sets a size limit after construction (the message manager's channel limit). Insertion order
+-- is kept in a queue of keys beside the cache, each with its position, so trimming evicts the
+-- entries stored longest ago; keys removed from the cache directly are skipped when reached.
 function CachedManager:setLimit(maxSize, keepOverLimit)
     if maxSize == nil then
         self.maxSize = nil
+        self._queue, self._position = nil, nil
         return self
     end
     self.maxSize = math.max(0, math.floor(maxSize))
     self.keepOverLimit = keepOverLimit or self.keepOverLimit
-    if getmetatable(self.cache) ~= Collection.LimitedCollection then
-        local ordered = Collection.LimitedCollection.new(0)
-        for key, value in pairs(self.cache) do
-            ordered:set(key, value)
+    if self._queue == nil then
+        local queue, position, tail = {}, {}, 0
+        for key in pairs(self.cache) do
+            tail = tail + 1
+            queue[tail] = key
+            position[key] = tail
         end
-        self.cache = ordered
-        self._set = limited_set
+        self._queue, self._position, self._head, self._tail = queue, position, 1, tail
     end
     self:_trim(nil)
     return self
@@ -170,48 +165,86 @@ end
 function CachedManager:_trim(kept)
     local maxSize = self.maxSize
     local cache = self.cache
-    if maxSize == nil or cache._size <= maxSize then
+    local queue = self._queue
+    if maxSize == nil or queue == nil or cache._size <= maxSize then
         return
     end
-    local newer = rawget(cache, "_newer")
-    local key = rawget(cache, "_oldest")
-    while cache._size > maxSize and key ~= nil do
-        local following = newer and newer[key]
-        if key ~= kept and not self:_keeps(cache._map[key], key) then
-            cache:delete(key)
+    local map, position = cache._map, self._position
+    local head, tail = self._head, self._tail
+    local kept_keys
+    while cache._size > maxSize and head <= tail do
+        local key = queue[head]
+        queue[head] = nil
+        if key ~= nil and position[key] == head then
+            position[key] = nil
+            local entry = map[key]
+            if entry ~= nil then
+                if key == kept or self:_keeps(entry, key) then
+                    kept_keys = kept_keys or {}
+                    kept_keys[#kept_keys + 1] = key
+                else
+                    map[key] = nil
+                    cache._size = cache._size - 1
+                end
+            end
         end
-        key = following
+        head = head + 1
+    end
+    if kept_keys ~= nil then
+        for _, key in ipairs(kept_keys) do
+            tail = tail + 1
+            queue[tail] = key
+            position[key] = tail
+        end
+    end
+    self._head, self._tail = head, tail
+    -- Keys removed from the cache directly stay in the queue until they are reached; a queue
+    -- much longer than the cache is rebuilt.
+    if tail - head > 2 * maxSize + 64 then
+        local fresh, places, count = {}, {}, 0
+        for index = head, tail do
+            local key = queue[index]
+            if key ~= nil and position[key] == index and map[key] ~= nil then
+                count = count + 1
+                fresh[count] = key
+                places[key] = count
+            end
+        end
+        self._queue, self._position, self._head, self._tail = fresh, places, 1, count
     end
 end
 
--- Stores an already wrapped entry under a known string key.
-function CachedManager:_put(key, entry)
-    if self.maxSize == nil then
-        local cache = self.cache
-        local map = cache._map
+-- Stores an entry under its key, within the manager's limit.
+function CachedManager:_store(key, entry)
+    local cache = self.cache
+    local map = cache._map
+    local maxSize = self.maxSize
+    if maxSize == nil then
         if map[key] == nil then
             cache._size = cache._size + 1
         end
         map[key] = entry
         return entry
     end
-    return self:_store(key, entry)
-end
-
--- Stores an entry under its key, within the manager's limit.
-function CachedManager:_store(key, entry)
-    local maxSize = self.maxSize
-    local cache = self.cache
-    if maxSize == 0 and not self:_keeps(entry, key) then
-        cache:delete(key)
+    if map[key] ~= nil then
+        map[key] = entry
         return entry
     end
-    self._set(cache, key, entry)
-    if maxSize ~= nil and cache._size > maxSize then
+    if maxSize == 0 and not self:_keeps(entry, key) then
+        return entry
+    end
+    cache._size = cache._size + 1
+    map[key] = entry
+    local tail = self._tail + 1
+    self._queue[tail] = key
+    self._position[key] = tail
+    self._tail = tail
+    if cache._size > maxSize then
         self:_trim(key)
     end
     return entry
 end
+CachedManager._put = CachedManager._store
 
 -- The cache key of an entry (its id; managers keyed otherwise override this).
 function CachedManager:_keyOf(entry)
@@ -284,11 +317,18 @@ function CachedManager:_remove(id)
     if key == nil then
         return false
     end
+    local position = self._position
+    if position ~= nil then
+        position[key] = nil
+    end
     return self.cache:delete(key)
 end
 
 function CachedManager:clear()
     self.cache:clear()
+    if self._queue ~= nil then
+        self._queue, self._position, self._head, self._tail = {}, {}, 1, 0
+    end
     return self
 end
 

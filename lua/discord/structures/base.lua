@@ -152,9 +152,25 @@ local function rebuild_tables(class)
     end
     class.__alt, class.__ownList, class.__defaultIndex = alt, own_list, default_of
     class.__altName, class.__computed = alt_name, computed
+    class.__moves = base.compileMoves(own_list, alt_name)
     for _, child in ipairs(class.__children) do
         rebuild_tables(child)
     end
+end
+
+-- A function that moves the own names of a payload table (no metatable yet) aside, written out
+-- name by name: the gateway path runs it for every payload it takes over.
+function base.compileMoves(own_list, alt_name)
+    if #own_list == 0 then
+        return nil
+    end
+    local lines = { "local data = ..." }
+    for _, name in ipairs(own_list) do
+        lines[#lines + 1] = string.format(
+            "do local v = data[%q] if v ~= nil then data[%q] = nil data[%q] = v end end",
+            name, name, alt_name[name])
+    end
+    return assert(load(table.concat(lines, "\n"), "=structure moves", "t", {}))
 end
 
 local function class_tostring(class)
@@ -475,15 +491,9 @@ function base.adopt(class, client, data, extra)
     if type(data) ~= "table" then
         return nil
     end
-    -- The table has no metatable, so plain indexing is raw.
-    local own_list, alt_name = class.__ownList, class.__altName
-    for i = 1, #own_list do
-        local name = own_list[i]
-        local value = data[name]
-        if value ~= nil then
-            data[name] = nil
-            data[alt_name[name]] = value
-        end
+    local moves = class.__moves
+    if moves ~= nil then
+        moves(data)
     end
     local store
     if client == nil then
