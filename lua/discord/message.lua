@@ -131,7 +131,6 @@ Message = base.define("Message", {
             for _, item in ipairs(own_list(self, "reactions") or {}) do
                 manager:_add(item)
             end
-            rawset(self, "_reactions", nil)
             return manager
         end),
         partial = function(self)

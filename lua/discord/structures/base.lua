@@ -514,6 +514,99 @@ function base.adopt(class, client, data, extra)
     return data
 end
 
+-- Stores a new payload into an existing instance (an object refreshed in place, such as the
+-- client's application): payload members are replaced, values the library cached under
+-- camelCase or own names are kept.
+function base.replace(self, data)
+    if type(data) ~= "table" then
+        return self
+    end
+    if base.isInstance(data) then
+        data = data.raw
+    end
+    local class = getmetatable(self).__struct
+    local own, alt = class.__own, class.__alt
+    local stale = {}
+    for key in next, self do
+        if type(key) == "string" and (alt[key] ~= nil or (not own[key] and payload_key[key])) then
+            stale[#stale + 1] = key
+        end
+    end
+    for _, key in ipairs(stale) do
+        rawset(self, key, nil)
+    end
+    for key, value in next, data do
+        if own[key] then
+            rawset(self, class.__altName[key], value)
+        else
+            rawset(self, key, value)
+        end
+    end
+    return self
+end
+
+local function same_plain(a, b)
+    if getmetatable(a) ~= nil or getmetatable(b) ~= nil then
+        return false
+    end
+    local count = 0
+    for key, value in next, a do
+        if b[key] ~= value then
+            return false
+        end
+        count = count + 1
+    end
+    for _ in next, b do
+        count = count - 1
+    end
+    return count == 0
+end
+
+-- Whether an instance holds exactly the payload `data`: the same members, scalars equal, plain
+-- tables equal member by member, structures identical. Used to keep a cached object whose payload
+-- did not change.
+function base.sameAs(self, data)
+    local meta = getmetatable(self)
+    if not is_struct_meta(meta) or type(data) ~= "table" then
+        return false
+    end
+    local class = meta.__struct
+    local own, alt, dropped = class.__own, class.__alt, meta.dropped
+    for key, value in next, data do
+        local stored
+        if own[key] then
+            stored = rawget(self, class.__altName[key])
+        else
+            stored = rawget(self, key)
+        end
+        if stored == nil and dropped ~= nil then
+            stored = dropped[key]
+            if stored == EMPTY_LIST then
+                if type(value) ~= "table" or next(value) ~= nil then
+                    return false
+                end
+                stored = value
+            end
+        end
+        if stored ~= value then
+            if type(stored) ~= "table" or type(value) ~= "table" or not same_plain(stored, value) then
+                return false
+            end
+        end
+    end
+    for key in next, self do
+        local original = alt[key]
+        if original ~= nil then
+            if data[original] == nil then
+                return false
+            end
+        elseif payload_key[key] and not own[key] and data[key] == nil then
+            return false
+        end
+    end
+    return true
+end
+
 ---------------------------------------------------------------------------------------------------
 -- The payload again
 ---------------------------------------------------------------------------------------------------
