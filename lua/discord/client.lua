@@ -711,6 +711,11 @@ function Client:_cacheUser(data, adopt)
     end
     local id = data.id
     local users = self.users
+    local me = rawget(self, "user")
+    if me ~= nil and id ~= nil and tostring(id) == rawget(me, "id") then
+        -- The bot's own user stays the ClientUser (USER_UPDATE refreshes it).
+        return me
+    end
     local user
     if adopt then
         -- A payload nobody else holds becomes the cached user itself.
@@ -932,15 +937,19 @@ function handlers.messageCreate(self, data)
     local author = data.author
     local authorId
     if author ~= nil then
-        author = base.adopt(User, self, author)
-        if author ~= nil then
-            data.author = author
-            authorId = rawget(author, "id")
-            if authorId ~= nil then
+        authorId = author.id
+        local me = rawget(self, "user")
+        if me ~= nil and authorId ~= nil and rawget(me, "id") == authorId then
+            -- The bot's own user stays the ClientUser (USER_UPDATE refreshes it).
+            author = me
+        else
+            author = base.adopt(User, self, author)
+            if author ~= nil and authorId ~= nil then
                 authorId = authorId .. ""
                 self.users:_put(authorId, author)
             end
         end
+        data.author = author
     end
     local guildId = data.guild_id
     local member = data.member
@@ -1583,13 +1592,15 @@ function handlers.inviteDelete(self, data)
 end
 
 function handlers.userUpdate(self, data)
-    local user = self:_cacheUser(data, true)
     local me = rawget(self, "user")
-    if me ~= nil and user ~= nil and tostring(user.id) == tostring(me.id) then
+    local user
+    if me ~= nil and data.id ~= nil and tostring(data.id) == tostring(me.id) then
         local ClientUser = require("discord.structures.clientuser")
-        self.user = ClientUser.wrap(self, user.raw)
-        self.users:_add(self.user)
-        user = self.user
+        user = base.adopt(ClientUser, self, data)
+        self.user = user
+        self.users:_add(user)
+    else
+        user = self:_cacheUser(data, true)
     end
     self:_emit("userUpdate", user)
 end
