@@ -23,6 +23,7 @@ local base = require("discord.structures.base")
 local User = require("discord.user")
 local Member = require("discord.member")
 local MessageClass = require("discord.message")
+local adopterFor = base.adopterFor
 
 local Client = util.class("Client")
 
@@ -900,8 +901,11 @@ function handlers.ready(self, data)
     local ClientUser = require("discord.structures.clientuser")
     local ClientApplication = require("discord.structures.application")
     self.user = ClientUser.wrap(self, data.user)
+    self._userId = nil
     if self.user ~= nil then
         self.users:_add(self.user)
+        local id = self.user.id
+        self._userId = id ~= nil and tostring(id) or nil
     end
     self.application = ClientApplication.wrap(self, data.application)
     self.readyTimestamp = now_ms()
@@ -938,12 +942,11 @@ function handlers.messageCreate(self, data)
     local authorId
     if author ~= nil then
         authorId = author.id
-        local me = rawget(self, "user")
-        if me ~= nil and authorId ~= nil and rawget(me, "id") == authorId then
+        if authorId ~= nil and authorId == self._userId then
             -- The bot's own user stays the ClientUser (USER_UPDATE refreshes it).
-            author = me
+            author = self.user
         else
-            author = base.adopt(User, self, author)
+            author = (User.__adopter or adopterFor(User))(self, author)
             if author ~= nil and authorId ~= nil then
                 authorId = authorId .. ""
                 self.users:_put(authorId, author)
@@ -960,15 +963,15 @@ function handlers.messageCreate(self, data)
                 member.user = author
             end
             member.guild_id = guildId
-            member = base.adopt(Member, self, member)
+            member = (Member.__adopter or adopterFor(Member))(self, member)
             if member ~= nil then
                 data.member = member
                 if authorId ~= nil then
                     local members = guild.members
-                    local previous = members.cache._map[authorId]
-                    if previous ~= nil then
+                    if rawget(guild, "presences") ~= nil then
                         -- A presence set by PRESENCE_UPDATE hangs off the member.
-                        local presence = rawget(previous, "presence")
+                        local previous = members.cache._map[authorId]
+                        local presence = previous ~= nil and rawget(previous, "presence") or nil
                         if presence ~= nil then
                             rawset(member, "presence", presence)
                         end
@@ -978,7 +981,7 @@ function handlers.messageCreate(self, data)
             end
         end
     end
-    local message = base.adopt(MessageClass, self, data)
+    local message = (MessageClass.__adopter or adopterFor(MessageClass))(self, data)
     local channel = rawget(message, "channel")
     local id = rawget(message, "id")
     if channel ~= nil and id ~= nil then
@@ -1598,6 +1601,7 @@ function handlers.userUpdate(self, data)
         local ClientUser = require("discord.structures.clientuser")
         user = base.adopt(ClientUser, self, data)
         self.user = user
+        self._userId = tostring(data.id)
         self.users:_add(user)
     else
         user = self:_cacheUser(data, true)

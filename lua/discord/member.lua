@@ -64,13 +64,14 @@ local Member = base.define("Member", {
         { "roles", base.EMPTY_LIST },
     },
     prepare = function(self, client, _, copied)
-        local user = rawget(self, "user")
+        -- No metatable yet: plain indexing is raw.
+        local user = self.user
         if user ~= nil and getmetatable(user) == nil and type(user) == "table" then
             local User = require("discord.user")
             if copied then
-                rawset(self, "user", User.wrap(client, user))
+                self.user = User.wrap(client, user)
             else
-                rawset(self, "user", base.adopt(User, client, user))
+                self.user = base.adopt(User, client, user)
             end
         end
     end,

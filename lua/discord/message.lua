@@ -155,12 +155,13 @@ Message = base.define("Message", {
     own = { "mentions", "attachments", "stickers", "reactions", "poll" },
     computed = { "channel", "guild" },
     prepare = function(self, client, extra, copied)
-        local author = rawget(self, "author")
+        -- No metatable yet: plain indexing is raw.
+        local author = self.author
         if author ~= nil and getmetatable(author) == nil and type(author) == "table" then
             author = copied and User.wrap(client, author) or base.adopt(User, client, author)
-            rawset(self, "author", author)
+            self.author = author
         end
-        local member = rawget(self, "member")
+        local member = self.member
         if member ~= nil and getmetatable(member) == nil and type(member) == "table" then
             local Member = require("discord.member")
             if copied then
@@ -174,18 +175,18 @@ Message = base.define("Message", {
                 member.user = author
             end
             if member.guild_id == nil then
-                member.guild_id = rawget(self, "guild_id")
+                member.guild_id = self.guild_id
             end
-            rawset(self, "member", base.adopt(Member, client, member))
+            self.member = base.adopt(Member, client, member)
         end
         if client ~= nil then
-            local channelId = rawget(self, "channel_id")
+            local channelId = self.channel_id
             if channelId ~= nil then
                 local channel = client.channels.cache._map[channelId .. ""]
                 if channel == nil then
-                    channel = Message.resolveChannel(client, channelId, rawget(self, "guild_id"))
+                    channel = Message.resolveChannel(client, channelId, self.guild_id)
                 end
-                rawset(self, "channel", channel)
+                self.channel = channel
             end
         end
     end,

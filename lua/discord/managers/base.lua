@@ -233,14 +233,34 @@ function CachedManager:_store(key, entry)
     if maxSize == 0 and not self:_keeps(entry, key) then
         return entry
     end
-    cache._size = cache._size + 1
+    local size = cache._size + 1
+    cache._size = size
     map[key] = entry
+    local queue, position = self._queue, self._position
     local tail = self._tail + 1
-    self._queue[tail] = key
-    self._position[key] = tail
+    queue[tail] = key
+    position[key] = tail
     self._tail = tail
-    if cache._size > maxSize then
-        self:_trim(key)
+    if size > maxSize then
+        if self.keepOverLimit == nil and not self._keepsSelf and tail - self._head < 2 * maxSize then
+            -- The usual case: evict from the head of the queue, skipping keys removed meanwhile.
+            local head = self._head
+            while cache._size > maxSize and head < tail do
+                local old = queue[head]
+                queue[head] = nil
+                if old ~= nil and position[old] == head then
+                    position[old] = nil
+                    if map[old] ~= nil then
+                        map[old] = nil
+                        cache._size = cache._size - 1
+                    end
+                end
+                head = head + 1
+            end
+            self._head = head
+        else
+            self:_trim(key)
+        end
     end
     return entry
 end

@@ -153,6 +153,7 @@ local function rebuild_tables(class)
     class.__alt, class.__ownList, class.__defaultIndex = alt, own_list, default_of
     class.__altName, class.__computed = alt_name, computed
     class.__moves = base.compileMoves(own_list, alt_name)
+    class.__adopter = nil
     for _, child in ipairs(class.__children) do
         rebuild_tables(child)
     end
@@ -184,7 +185,8 @@ end
 --   spec.computed  single-word names the library stores computed values under (never payload
 --                  members, so they are not looked for when a payload is taken over)
 --   spec.defaults  list of { API name, value } not stored when the payload member equals value
---   spec.prepare   function(self, client, extra, copied) run on every new instance
+--   spec.prepare   function(self, client, extra, copied) run on every new instance, before its
+--                  metatable is set (plain indexing is raw there)
 function base.define(name, spec)
     spec = spec or {}
     local class = { __name = name }
@@ -463,11 +465,12 @@ local function build(class, client, data, extra, copy)
             end
         end
     end
-    setmetatable(self, shape_for(client, class, mask))
+    -- Prepare runs before the metatable is set, so it reads and writes the table raw.
     local prepare = class.__prepare
     if prepare ~= nil then
         prepare(self, client, extra, copy)
     end
+    setmetatable(self, shape_for(client, class, mask))
     return self
 end
 
@@ -482,36 +485,52 @@ function base.wrap(class, client, data, extra)
     return build(class, client, data, extra, true)
 end
 
+local shapes_by_class_without_client = {}
+
+-- The function that takes a payload table over as an instance of class: (client, data, extra).
+-- Written out per class (its own names inline), since the gateway path runs it for every
+-- payload.
+function base.adopterFor(class)
+    local adopter = rawget(class, "__adopter")
+    if adopter ~= nil then
+        return adopter
+    end
+    local lines = {
+        "local class, wrap, shape_for, without_client, prepare = ...",
+        "local getmetatable, setmetatable, type, rawset = getmetatable, setmetatable, type, rawset",
+        "return function(client, data, extra)",
+        "  if getmetatable(data) ~= nil then return wrap(class, client, data, extra) end",
+        "  if type(data) ~= 'table' then return nil end",
+    }
+    for _, name in ipairs(class.__ownList) do
+        lines[#lines + 1] = string.format(
+            "  do local v = data[%q] if v ~= nil then data[%q] = nil data[%q] = v end end",
+            name, name, class.__altName[name])
+    end
+    lines[#lines + 1] = "  local shapes = without_client"
+    lines[#lines + 1] = "  if client ~= nil then shapes = client._shape0 if shapes == nil then"
+        .. " shapes = {} rawset(client, '_shape0', shapes) end end"
+    lines[#lines + 1] = "  local shape = shapes[class]"
+    lines[#lines + 1] = "  if shape == nil then shape = shape_for(client, class, 0) shapes[class] = shape end"
+    if class.__prepare ~= nil then
+        lines[#lines + 1] = "  prepare(data, client, extra, false)"
+    end
+    lines[#lines + 1] = "  setmetatable(data, shape)"
+    lines[#lines + 1] = "  return data"
+    lines[#lines + 1] = "end"
+    local chunk = assert(load(table.concat(lines, "\n"), "=adopt " .. class.__name, "t", {
+        getmetatable = getmetatable, setmetatable = setmetatable, type = type, rawset = rawset,
+    }))
+    adopter = chunk(class, base.wrap, shape_for, shapes_by_class_without_client, class.__prepare)
+    rawset(class, "__adopter", adopter)
+    return adopter
+end
+
 -- A new instance of class that takes over the payload table (no copy). Only for tables that
 -- nobody else holds, such as the payloads the native side hands to the client.
 function base.adopt(class, client, data, extra)
-    if getmetatable(data) ~= nil then
-        return base.wrap(class, client, data, extra)
-    end
-    if type(data) ~= "table" then
-        return nil
-    end
-    local moves = class.__moves
-    if moves ~= nil then
-        moves(data)
-    end
-    local store
-    if client == nil then
-        store = shapes_without_client
-    else
-        store = client._shapes
-    end
-    local by_class = store and store[class]
-    local shape = by_class and by_class[0]
-    if shape == nil then
-        shape = shape_for(client, class, 0)
-    end
-    setmetatable(data, shape)
-    local prepare = class.__prepare
-    if prepare ~= nil then
-        prepare(data, client, extra, false)
-    end
-    return data
+    local adopter = class.__adopter or base.adopterFor(class)
+    return adopter(client, data, extra)
 end
 
 -- Stores a new payload into an existing instance (an object refreshed in place, such as the
