@@ -81,7 +81,7 @@ end
 
 function GuildMemberManager:list(options, callback)
     options, callback = CachedManager.options_and_callback(options, callback)
-    local path = Routes().guildMembers(self.guild.id) .. "?limit=" .. tostring(options.limit or 1000)
+    local path = Routes().guildMembers(self.guild.id) .. "?limit=" .. Routes().encode(options.limit or 1000)
     if options.after ~= nil then
         path = path .. "&after=" .. Routes().encode(self:resolveId(options.after))
     end
@@ -92,7 +92,7 @@ end
 function GuildMemberManager:search(options, callback)
     options, callback = CachedManager.options_and_callback(options, callback)
     local path = Routes().guildMembersSearch(self.guild.id) .. "?query="
-        .. Routes().encode(options.query or "") .. "&limit=" .. tostring(options.limit or 1)
+        .. Routes().encode(options.query or "") .. "&limit=" .. Routes().encode(options.limit or 1)
     util.request(self.client, "GET", path, {}, members_callback(self, callback))
     return self
 end

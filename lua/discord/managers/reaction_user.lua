@@ -26,7 +26,7 @@ function ReactionUserManager:fetch(options, callback)
     end
     local Routes = require("discord.rest").Routes
     local path = Routes.channelMessageAllReactions(message.channelId, message.id) .. "/"
-        .. Routes.segment(emoji_text(self)) .. "?limit=" .. tostring(options.limit or 100)
+        .. Routes.segment(emoji_text(self)) .. "?limit=" .. Routes.encode(options.limit or 100)
     if options.after ~= nil then
         path = path .. "&after=" .. Routes.encode(options.after)
     end

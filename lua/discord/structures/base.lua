@@ -19,9 +19,10 @@
 --     `raw`, which rebuilds the payload as a plain table (nested structures as their payloads).
 --   * Keys written into an instance by the library after wrapping are camelCase names or own
 --     names, so `raw` can tell them from payload members.
---   * `wrap` never changes the caller's table: it copies it (which also sizes the hash part to
---     the members actually present). The client's gateway path hands over payload tables that
---     nobody else holds with `adopt`, which keeps the table and only moves own names and defaults.
+--   * `wrap` never changes the caller's table: it copies it, leaving out members equal to their
+--     defaults (which also sizes the hash part to the members actually stored). The client's
+--     gateway path hands over payload tables that nobody else holds with `adopt`, which keeps
+--     the table as it is and only moves own names aside (dropping members would not shrink it).
 
 local base = {}
 
@@ -152,26 +153,10 @@ local function rebuild_tables(class)
     end
     class.__alt, class.__ownList, class.__defaultIndex = alt, own_list, default_of
     class.__altName, class.__computed = alt_name, computed
-    class.__moves = base.compileMoves(own_list, alt_name)
     class.__adopter = nil
     for _, child in ipairs(class.__children) do
         rebuild_tables(child)
     end
-end
-
--- A function that moves the own names of a payload table (no metatable yet) aside, written out
--- name by name: the gateway path runs it for every payload it takes over.
-function base.compileMoves(own_list, alt_name)
-    if #own_list == 0 then
-        return nil
-    end
-    local lines = { "local data = ..." }
-    for _, name in ipairs(own_list) do
-        lines[#lines + 1] = string.format(
-            "do local v = data[%q] if v ~= nil then data[%q] = nil data[%q] = v end end",
-            name, name, alt_name[name])
-    end
-    return assert(load(table.concat(lines, "\n"), "=structure moves", "t", {}))
 end
 
 local function class_tostring(class)
