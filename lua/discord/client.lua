@@ -935,6 +935,20 @@ function handlers.resumed(self, data)
     self:_emit("resumed", data)
 end
 
+-- Stores an entry in a manager's cache; unlimited caches without a method call.
+local function put(manager, key, entry)
+    if manager.maxSize == nil then
+        local cache = manager.cache
+        local map = cache._map
+        if map[key] == nil then
+            cache._size = cache._size + 1
+        end
+        map[key] = entry
+    else
+        manager:_put(key, entry)
+    end
+end
+
 -- The hottest path of a bot: kept to plain table operations where it can. Ids are made strings
 -- with `.. ""` (a string stays the same string).
 function handlers.messageCreate(self, data)
@@ -949,7 +963,7 @@ function handlers.messageCreate(self, data)
             author = (User.__adopter or adopterFor(User))(self, author)
             if author ~= nil and authorId ~= nil then
                 authorId = authorId .. ""
-                self.users:_put(authorId, author)
+                put(self.users, authorId, author)
             end
         end
         data.author = author
@@ -976,14 +990,14 @@ function handlers.messageCreate(self, data)
                             rawset(member, "presence", presence)
                         end
                     end
-                    members:_put(authorId, member)
+                    put(members, authorId, member)
                 end
             end
         end
     end
     local message = (MessageClass.__adopter or adopterFor(MessageClass))(self, data)
-    local channel = rawget(message, "channel")
-    local id = rawget(message, "id")
+    local channel = message.channel
+    local id = message.id
     if channel ~= nil and id ~= nil then
         channel.messages:_put(id .. "", message)
     end
@@ -1842,6 +1856,39 @@ function handlers.stickerDelete(self, data)
     end
     self:_emit("stickerDelete", require("discord.structures.sticker").wrap(self, data))
 end
+
+-- GUILD_EMOJIS_UPDATE and GUILD_STICKERS_UPDATE carry a guild's whole list: the caches take it
+-- (emojis also in the client's `emojis`), and the event is emitted as any other dispatch, under
+-- its name and its raw name.
+local function list_update(manager_name, list_key, global)
+    return function(self, data, raw, event)
+        local guild = guild_of(self, data)
+        if guild ~= nil and type(data[list_key]) == "table" then
+            local manager = guild[manager_name]
+            if global then
+                for key in pairs(manager.cache:toJSON()) do
+                    self.emojis:_remove(key)
+                end
+            end
+            manager:clear()
+            for _, item in ipairs(data[list_key]) do
+                if type(item) == "table" then
+                    item.guild_id = item.guild_id or data.guild_id
+                    local entry = manager:_add(item)
+                    if global and entry ~= nil then
+                        self.emojis:_add(entry)
+                    end
+                end
+            end
+        end
+        self:_emit(event, data)
+        if raw ~= nil and raw ~= event then
+            self:_emit(raw, data)
+        end
+    end
+end
+handlers.guildEmojisUpdate = list_update("emojis", "emojis", true)
+handlers.guildStickersUpdate = list_update("stickers", "stickers", false)
 
 -- The library side of every gateway dispatch (called by the native handle).
 function Client:_dispatch(camel, data, rawName)

@@ -398,6 +398,21 @@ t.describe("other events", function()
         t.eq(log[1].args[1], { x = 1 })
     end)
 
+    t.it("emoji and sticker list updates refresh the caches and are emitted as dispatches", function()
+        local client = hydrated()
+        local guild = client.guilds:get(GUILD)
+        local log = kit.record(client, { "guildEmojisUpdate", "GUILD_EMOJIS_UPDATE",
+            "guildStickersUpdate" })
+        kit.dispatch(client, "guildEmojisUpdate", { guild_id = GUILD,
+            emojis = { { id = "400000000000000002", name = "new" } } })
+        kit.dispatch(client, "guildStickersUpdate", { guild_id = GUILD, stickers = {} })
+        t.eq(log.names(), { "guildEmojisUpdate", "GUILD_EMOJIS_UPDATE", "guildStickersUpdate" })
+        t.eq(guild.emojis.cache:keys(), { "400000000000000002" })
+        t.eq(client.emojis:has("400000000000000001"), false)
+        t.same(client.emojis:get("400000000000000002"), guild.emojis:get("400000000000000002"))
+        t.eq(guild.stickers:size(), 0)
+    end)
+
     t.it("role events are emitted as roleCreate, roleUpdate and roleDelete", function()
         local client = hydrated()
         local guild = client.guilds:get(GUILD)
