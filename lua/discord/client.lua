@@ -32,6 +32,8 @@ local Client = util.class("Client")
 Client.ShardKeyVariable = "RAVELIN_SHARD_KEY"
 
 local Partials = require("discord.enums").Partials
+local traceback = debug.traceback
+local xpcall = xpcall
 
 local function runtime()
     local ok, module = pcall(require, "runtime")
@@ -181,7 +183,7 @@ function Client:_emit(event, ...)
                 entry.removed = true
                 fired_once = true
             end
-            local ok, err = xpcall(entry.fn, debug.traceback, ...)
+            local ok, err = xpcall(entry.fn, traceback, ...)
             if not ok then
                 log("error", tostring(err))
             end
@@ -1907,7 +1909,7 @@ function Client:_dispatch(camel, data, rawName)
         log("warn", "gateway event " .. tostring(rawName or camel) .. " without a payload skipped")
         return
     end
-    local ok, err = xpcall(handler, debug.traceback, self, data, rawName, camel)
+    local ok, err = xpcall(handler, traceback, self, data, rawName, camel)
     if not ok then
         log("warn", "gateway event " .. tostring(rawName or camel) .. " skipped: " .. tostring(err))
     end
