@@ -550,6 +550,9 @@ end
 local TextThreadManager = {}
 TextThreadManager.__index = TextThreadManager
 TextThreadManager.__name = "TextThreadManager"
+TextThreadManager.__tostring = function(self)
+    return "TextThreadManager(" .. tostring(self.cache._size) .. ")"
+end
 Channel.TextThreadManager = TextThreadManager
 
 function TextThreadManager.new(client, channel)
