@@ -6,9 +6,10 @@
 # messageCreate listener) and Node.js running bench/peers/djs_flood.js (discord.js's `Client`
 # with default caches, JSON and no compression, installed into bench/peers by this script).
 #
+# Each round also runs bench/gateway_bench.lua (the bare native handle, no library) for scale.
 # Reports, per client, events per second (N over the time from the start of the flood to the
-# client's close frame, both on the fake's clock), CPU per event (user + system over N, the login
-# included) and peak RSS, each client pinned to core 0 (the fakes on core 1); then the median of
+# client's close frame, both on the fake's clock), CPU per event (the process CPU the client
+# counted from its first message to the end of the flood, over N) and peak RSS, each client pinned to core 0 (the fakes on core 1); then the median of
 # the per-round ratios rvl / discord.js with their range.
 #
 # Usage: bench/client_bench.sh [BUILD_DIR]   (default build-bench; RelWithDebInfo)
@@ -88,6 +89,8 @@ run_once() {
   local cmd
   if [ "$kind" = rvl ]; then
     cmd=("$build/rvl" run bench/client_bench.lua)
+  elif [ "$kind" = raw ]; then
+    cmd=("$build/rvl" run bench/gateway_bench.lua)
   else
     cmd=(node bench/peers/djs_flood.js)
   fi
@@ -106,9 +109,13 @@ run_once() {
   done
   started=$(grep "\"event\":\"flood\",\"index\":$index," "$work/gateway.out" \
     | sed 's/.*"at":\([0-9]*\).*/\1/')
-  awk -v n="$events" -v ms="$((ended - started))" '
-    /User time/ { user = $NF } /System time/ { sys = $NF } /Maximum resident/ { rss = $NF }
-    END { printf "%d %.2f %d\n", n * 1000 / ms, (user + sys) * 1e6 / n, rss }' "$work/time"
+  # CPU per event: the process CPU the client measured from its first message to the end of the
+  # flood (start-up and login left out, which favours nobody).
+  local flood_cpu
+  flood_cpu=$(sed -n 's/.*process CPU during the flood \([0-9.]*\) s.*/\1/p' "$work/client.out")
+  awk -v n="$events" -v ms="$((ended - started))" -v cpu="$flood_cpu" '
+    /Maximum resident/ { rss = $NF }
+    END { printf "%d %.2f %d\n", n * 1000 / ms, cpu * 1e6 / n, rss }' "$work/time"
 }
 
 echo "full library road: READY + GUILD_CREATE, then $events MESSAGE_CREATE of ~$size bytes over" \
@@ -116,18 +123,28 @@ echo "full library road: READY + GUILD_CREATE, then $events MESSAGE_CREATE of ~$
      "$client_cpus (goal: rvl >= 1.5x discord.js events/s)"
 index=0
 ratios=()
+cpu_ratios=()
 for round in $(seq "$rounds"); do
+  read -r raw_rate raw_cpu raw_rss < <(run_once raw "$index")
+  index=$((index + 1))
   read -r rvl_rate rvl_cpu rvl_rss < <(run_once rvl "$index")
   index=$((index + 1))
   read -r djs_rate djs_cpu djs_rss < <(run_once djs "$index")
   index=$((index + 1))
   ratio=$(awk -v a="$rvl_rate" -v b="$djs_rate" 'BEGIN { printf "%.2f", a / b }')
   ratios+=("$ratio")
-  printf "round %d: rvl %d events/s, %s us CPU/event, peak RSS %d MiB | discord.js %d events/s, %s us CPU/event, peak RSS %d MiB | ratio %s\n" \
+  cpu_ratios+=("$(awk -v a="$djs_cpu" -v b="$rvl_cpu" 'BEGIN { printf "%.2f", a / b }')")
+  printf "round %d: rvl %d events/s, %s us CPU/event, peak RSS %d MiB | discord.js %d events/s, %s us CPU/event, peak RSS %d MiB | ratio %s | raw handle %d events/s, %s us CPU/event\n" \
     "$round" "$rvl_rate" "$rvl_cpu" "$((rvl_rss / 1024))" "$djs_rate" "$djs_cpu" \
-    "$((djs_rss / 1024))" "$ratio"
+    "$((djs_rss / 1024))" "$ratio" "$raw_rate" "$raw_cpu"
 done
-printf '%s\n' "${ratios[@]}" | sort -n | awk '
-  { r[NR] = $1 } END {
-    median = (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-    printf "rvl / discord.js events per second: median %.2fx (%.2f-%.2f)\n", median, r[1], r[NR] }'
+median() {
+  sort -n | awk -v label="$1" '
+    { r[NR] = $1 } END {
+      median = (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+      printf "%s: median %.2fx (%.2f-%.2f)\n", label, median, r[1], r[NR] }'
+}
+printf '%s\n' "${ratios[@]}" | median "rvl / discord.js events per second"
+# CPU per event is the steadier figure on a shared machine: events per second also depend on
+# how fast the fake gets to write, and other processes share the cores.
+printf '%s\n' "${cpu_ratios[@]}" | median "discord.js / rvl CPU per event"
