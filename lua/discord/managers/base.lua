@@ -98,29 +98,29 @@ function CachedManager.new(client, holds)
 end
 
 -- Sets a size limit after construction (the message manager's channel limit). Insertion order
--- is kept in a queue of keys beside the cache, each with its position, so trimming evicts the
--- entries stored longest ago; keys removed from the cache directly are skipped when reached.
+-- is kept beside the cache in two dense arrays from `_head` to `_tail`: the keys and the entries
+-- stored under them. Trimming evicts from the head; a slot whose entry is no longer the cached
+-- one (removed, or replaced, which queues the key again as new) is skipped.
 function CachedManager:setLimit(maxSize, keepOverLimit)
     if maxSize == nil then
         self.maxSize = nil
-        self._queue, self._position = nil, nil
+        self._keys, self._entries = nil, nil
         return self
     end
     self.maxSize = math.max(0, math.floor(maxSize))
     self.keepOverLimit = keepOverLimit or self.keepOverLimit
-    if self._queue == nil then
-        local queue, position, tail = {}, {}, 0
-        for key in pairs(self.cache) do
+    if self._keys == nil then
+        local keys, entries, tail = {}, {}, 0
+        for key, entry in pairs(self.cache) do
             tail = tail + 1
-            queue[tail] = key
-            position[key] = tail
+            keys[tail] = key
+            entries[tail] = entry
         end
-        self._queue, self._position, self._head, self._tail = queue, position, 1, tail
+        self._keys, self._entries, self._head, self._tail = keys, entries, 1, tail
     end
     self:_trim(nil)
     return self
 end
-
 ---------------------------------------------------------------------------------------------------
 -- Entries
 ---------------------------------------------------------------------------------------------------
@@ -165,99 +165,102 @@ end
 function CachedManager:_trim(kept)
     local maxSize = self.maxSize
     local cache = self.cache
-    local queue = self._queue
-    if maxSize == nil or queue == nil or cache._size <= maxSize then
+    local keys, entries = self._keys, self._entries
+    if maxSize == nil or keys == nil or cache._size <= maxSize then
         return
     end
-    local map, position = cache._map, self._position
+    local map = cache._map
     local head, tail = self._head, self._tail
-    local kept_keys
+    local kept_slots
     while cache._size > maxSize and head <= tail do
-        local key = queue[head]
-        queue[head] = nil
-        if key ~= nil and position[key] == head then
-            position[key] = nil
-            local entry = map[key]
-            if entry ~= nil then
-                if key == kept or self:_keeps(entry, key) then
-                    kept_keys = kept_keys or {}
-                    kept_keys[#kept_keys + 1] = key
-                else
-                    map[key] = nil
-                    cache._size = cache._size - 1
-                end
+        local key, entry = keys[head], entries[head]
+        keys[head], entries[head] = nil, nil
+        head = head + 1
+        if key ~= nil and map[key] == entry then
+            if key == kept or self:_keeps(entry, key) then
+                kept_slots = kept_slots or {}
+                kept_slots[#kept_slots + 1] = { key, entry }
+            else
+                map[key] = nil
+                cache._size = cache._size - 1
             end
         end
-        head = head + 1
     end
-    if kept_keys ~= nil then
-        for _, key in ipairs(kept_keys) do
+    if kept_slots ~= nil then
+        for _, slot in ipairs(kept_slots) do
             tail = tail + 1
-            queue[tail] = key
-            position[key] = tail
+            keys[tail], entries[tail] = slot[1], slot[2]
         end
     end
     self._head, self._tail = head, tail
-    -- Keys removed from the cache directly stay in the queue until they are reached; a queue
-    -- much longer than the cache is rebuilt.
-    if tail - head > 2 * maxSize + 64 then
-        local fresh, places, count = {}, {}, 0
-        for index = head, tail do
-            local key = queue[index]
-            if key ~= nil and position[key] == index and map[key] ~= nil then
-                count = count + 1
-                fresh[count] = key
-                places[key] = count
-            end
-        end
-        self._queue, self._position, self._head, self._tail = fresh, places, 1, count
-    end
+    self:_compact()
 end
 
+-- Moves the live part of the insertion arrays back to index 1 once the evicted front is larger
+-- than it, so they stay dense.
+function CachedManager:_compact()
+    local head, tail = self._head, self._tail
+    if head <= 64 or head <= tail - head then
+        return
+    end
+    local keys, entries = self._keys, self._entries
+    local count = tail - head + 1
+    if count > 0 then
+        table.move(keys, head, tail, 1)
+        table.move(entries, head, tail, 1)
+    end
+    for index = math.max(count + 1, head), tail do
+        keys[index], entries[index] = nil, nil
+    end
+    self._head, self._tail = 1, count
+end
 -- Stores an entry under its key, within the manager's limit.
 function CachedManager:_store(key, entry)
     local cache = self.cache
     local map = cache._map
     local maxSize = self.maxSize
+    local existing = map[key]
     if maxSize == nil then
-        if map[key] == nil then
+        if existing == nil then
             cache._size = cache._size + 1
         end
         map[key] = entry
         return entry
     end
-    if map[key] ~= nil then
-        map[key] = entry
+    if existing == nil and maxSize == 0 and not self:_keeps(entry, key) then
         return entry
     end
-    if maxSize == 0 and not self:_keeps(entry, key) then
+    map[key] = entry
+    if existing == entry then
+        return entry
+    end
+    local keys, entries = self._keys, self._entries
+    local tail = self._tail + 1
+    keys[tail], entries[tail] = key, entry
+    self._tail = tail
+    if existing ~= nil then
+        -- Replaced: the old slot no longer matches and the key counts as new.
         return entry
     end
     local size = cache._size + 1
     cache._size = size
-    map[key] = entry
-    local queue, position = self._queue, self._position
-    local tail = self._tail + 1
-    queue[tail] = key
-    position[key] = tail
-    self._tail = tail
     if size > maxSize then
-        if self.keepOverLimit == nil and not self._keepsSelf and tail - self._head < 2 * maxSize then
-            -- The usual case: evict from the head of the queue, skipping keys removed meanwhile.
+        if self.keepOverLimit == nil and not self._keepsSelf then
+            -- The usual case: evict from the head, skipping slots that no longer match.
             local head = self._head
             while cache._size > maxSize and head < tail do
-                local old = queue[head]
-                queue[head] = nil
-                if old ~= nil and position[old] == head then
-                    position[old] = nil
-                    if map[old] ~= nil then
-                        map[old] = nil
-                        cache._size = cache._size - 1
-                    end
-                end
+                local old, old_entry = keys[head], entries[head]
+                keys[head], entries[head] = nil, nil
                 head = head + 1
+                if old ~= nil and map[old] == old_entry then
+                    map[old] = nil
+                    cache._size = cache._size - 1
+                end
             end
             self._head = head
+            if head > 64 and head > tail - head then
+                self:_compact()
+            end
         else
             self:_trim(key)
         end
@@ -337,21 +340,16 @@ function CachedManager:_remove(id)
     if key == nil then
         return false
     end
-    local position = self._position
-    if position ~= nil then
-        position[key] = nil
-    end
     return self.cache:delete(key)
 end
 
 function CachedManager:clear()
     self.cache:clear()
-    if self._queue ~= nil then
-        self._queue, self._position, self._head, self._tail = {}, {}, 1, 0
+    if self._keys ~= nil then
+        self._keys, self._entries, self._head, self._tail = {}, {}, 1, 0
     end
     return self
 end
-
 function CachedManager:size()
     return self.cache._size
 end
