@@ -24,6 +24,7 @@ local User = require("discord.user")
 local Member = require("discord.member")
 local MessageClass = require("discord.message")
 local adopterFor = base.adopterFor
+local plainAdopterFor = base.plainAdopterFor
 
 local Client = util.class("Client")
 
@@ -962,7 +963,11 @@ function handlers.messageCreate(self, data)
             -- The bot's own user stays the ClientUser (USER_UPDATE refreshes it).
             author = self.user
         else
-            author = (User.__adopter or adopterFor(User))(self, author)
+            if getmetatable(author) == nil and type(author) == "table" then
+                author = (User.__plainAdopter or plainAdopterFor(User))(self, author)
+            else
+                author = (User.__adopter or adopterFor(User))(self, author)
+            end
             if author ~= nil and authorId ~= nil then
                 authorId = authorId .. ""
                 put(self.users, authorId, author)
@@ -972,32 +977,31 @@ function handlers.messageCreate(self, data)
     end
     local guildId = data.guild_id
     local member = data.member
-    if member ~= nil and guildId ~= nil and getmetatable(member) == nil then
-        local guild = self.guilds.cache._map[guildId .. ""]
-        if guild ~= nil then
-            if member.user == nil then
-                member.user = author
-            end
+    if member ~= nil and getmetatable(member) == nil and type(member) == "table" then
+        if member.user == nil then
+            member.user = author
+        end
+        if member.guild_id == nil then
             member.guild_id = guildId
-            member = (Member.__adopter or adopterFor(Member))(self, member)
-            if member ~= nil then
-                data.member = member
-                if authorId ~= nil then
-                    local members = guild.members
-                    if rawget(guild, "presences") ~= nil then
-                        -- A presence set by PRESENCE_UPDATE hangs off the member.
-                        local previous = members.cache._map[authorId]
-                        local presence = previous ~= nil and rawget(previous, "presence") or nil
-                        if presence ~= nil then
-                            rawset(member, "presence", presence)
-                        end
-                    end
-                    put(members, authorId, member)
+        end
+        member = (Member.__plainAdopter or plainAdopterFor(Member))(self, member)
+        data.member = member
+        local guild = guildId ~= nil and self.guilds.cache._map[guildId .. ""] or nil
+        if guild ~= nil and authorId ~= nil then
+            local members = guild.members
+            if rawget(guild, "presences") ~= nil then
+                -- A presence set by PRESENCE_UPDATE hangs off the member.
+                local previous = members.cache._map[authorId]
+                local presence = previous ~= nil and rawget(previous, "presence") or nil
+                if presence ~= nil then
+                    rawset(member, "presence", presence)
                 end
             end
+            put(members, authorId, member)
         end
     end
-    local message = (MessageClass.__adopter or adopterFor(MessageClass))(self, data)
+    -- `true`: the author and member are structures already.
+    local message = (MessageClass.__plainAdopter or plainAdopterFor(MessageClass))(self, data, true)
     local channel = message.channel
     local id = message.id
     if channel ~= nil and id ~= nil then

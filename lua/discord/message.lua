@@ -154,15 +154,20 @@ Message = base.define("Message", {
     },
     own = { "mentions", "attachments", "stickers", "reactions", "poll" },
     computed = { "channel", "guild" },
-    prepare = function(self, client, extra, copied)
-        -- No metatable yet: plain indexing is raw.
+    prepare = function(self, client, prepared, copied)
+        -- No metatable yet: plain indexing is raw. `prepared` (the client's gateway path) says the
+        -- author and member are structures already.
         local author = self.author
+        if prepared == true then
+            author = nil
+        end
         if author ~= nil and getmetatable(author) == nil and type(author) == "table" then
             author = copied and User.wrap(client, author) or base.adopt(User, client, author)
             self.author = author
         end
         local member = self.member
-        if member ~= nil and getmetatable(member) == nil and type(member) == "table" then
+        if prepared ~= true and member ~= nil and getmetatable(member) == nil
+            and type(member) == "table" then
             local Member = require("discord.member")
             if copied then
                 local copy = {}

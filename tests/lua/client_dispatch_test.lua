@@ -276,6 +276,19 @@ t.describe("MESSAGE_CREATE", function()
         t.same(channel.messages:get(MESSAGE), log[1].args[1])
     end)
 
+    t.it("wraps the member of a message from a guild the client has not cached", function()
+        local client = ready_client()
+        local payload = kit.fixture("message_create")
+        payload.guild_id = "100000000000000077"
+        local log = kit.record(client, { "messageCreate" })
+        kit.dispatch(client, "messageCreate", payload)
+        local message = log[1].args[1]
+        t.eq(discord.Member.__name, message.member.__name)
+        t.eq(message.member.guildId, "100000000000000077")
+        t.same(message.member.user, message.author)
+        t.eq(message.member.nickname, "Nick")
+    end)
+
     t.it("keeps each channel's messages within messageCacheLimit, evicting the oldest", function()
         local client = hydrated({ intents = 0, makeCache = discord.Options.cacheWithLimits({
             MessageManager = 3 }) })

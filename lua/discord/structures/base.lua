@@ -153,7 +153,7 @@ local function rebuild_tables(class)
     end
     class.__alt, class.__ownList, class.__defaultIndex = alt, own_list, default_of
     class.__altName, class.__computed = alt_name, computed
-    class.__adopter = nil
+    class.__adopter, class.__plainAdopter = nil, nil
     for _, child in ipairs(class.__children) do
         rebuild_tables(child)
     end
@@ -472,21 +472,20 @@ end
 
 local shapes_by_class_without_client = {}
 
--- The function that takes a payload table over as an instance of class: (client, data, extra).
--- Written out per class (its own names inline), since the gateway path runs it for every
--- payload.
-function base.adopterFor(class)
-    local adopter = rawget(class, "__adopter")
-    if adopter ~= nil then
-        return adopter
-    end
+-- The functions that take a payload table over as an instance of class, (client, data, extra):
+-- the checked one (anything may be passed) and the plain one, for callers that know data is a
+-- table without a metatable. Written out per class (its own names inline), since the gateway path
+-- runs them for every payload.
+local function compile_adopter(class, checked)
     local lines = {
         "local class, wrap, shape_for, without_client, prepare = ...",
         "local getmetatable, setmetatable, type, rawset = getmetatable, setmetatable, type, rawset",
         "return function(client, data, extra)",
-        "  if getmetatable(data) ~= nil then return wrap(class, client, data, extra) end",
-        "  if type(data) ~= 'table' then return nil end",
     }
+    if checked then
+        lines[#lines + 1] = "  if getmetatable(data) ~= nil then return wrap(class, client, data, extra) end"
+        lines[#lines + 1] = "  if type(data) ~= 'table' then return nil end"
+    end
     for _, name in ipairs(class.__ownList) do
         lines[#lines + 1] = string.format(
             "  do local v = data[%q] if v ~= nil then data[%q] = nil data[%q] = v end end",
@@ -506,8 +505,24 @@ function base.adopterFor(class)
     local chunk = assert(load(table.concat(lines, "\n"), "=adopt " .. class.__name, "t", {
         getmetatable = getmetatable, setmetatable = setmetatable, type = type, rawset = rawset,
     }))
-    adopter = chunk(class, base.wrap, shape_for, shapes_by_class_without_client, class.__prepare)
-    rawset(class, "__adopter", adopter)
+    return chunk(class, base.wrap, shape_for, shapes_by_class_without_client, class.__prepare)
+end
+
+function base.adopterFor(class)
+    local adopter = rawget(class, "__adopter")
+    if adopter == nil then
+        adopter = compile_adopter(class, true)
+        rawset(class, "__adopter", adopter)
+    end
+    return adopter
+end
+
+function base.plainAdopterFor(class)
+    local adopter = rawget(class, "__plainAdopter")
+    if adopter == nil then
+        adopter = compile_adopter(class, false)
+        rawset(class, "__plainAdopter", adopter)
+    end
     return adopter
 end
 
