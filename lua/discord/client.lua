@@ -939,6 +939,8 @@ function handlers.resumed(self, data)
 end
 
 -- Stores an entry in a manager's cache; unlimited caches without a method call.
+local store = require("discord.managers.base")._store
+
 local function put(manager, key, entry)
     if manager.maxSize == nil then
         local cache = manager.cache
@@ -948,7 +950,7 @@ local function put(manager, key, entry)
         end
         map[key] = entry
     else
-        manager:_put(key, entry)
+        store(manager, key, entry)
     end
 end
 
@@ -1005,7 +1007,7 @@ function handlers.messageCreate(self, data)
     local channel = message.channel
     local id = message.id
     if channel ~= nil and id ~= nil then
-        channel.messages:_put(id .. "", message)
+        store(channel.messages, id .. "", message)
     end
     self:_emit("messageCreate", message)
 end
