@@ -668,14 +668,23 @@ function LimitedCollection:set(key, value)
         self:delete(key)
         return self
     end
-    local is_new = self._map[key] == nil
-    Collection.set(self, key, value)
-    if is_new then
-        self:_link(key)
+    local map = self._map
+    if map[key] == nil then
+        self._size = self._size + 1
+        -- Newest at the end of the age list.
+        local newest = rawget(self, "_newest")
+        self._older[key] = newest
+        if newest ~= nil then
+            self._newer[newest] = key
+        else
+            self._oldest = key
+        end
+        self._newest = key
     end
+    map[key] = value
     -- Own fields are read raw: a missing one must not fall through to a stored entry.
     local maxSize = rawget(self, "maxSize")
-    if type(maxSize) ~= "number" or maxSize <= 0 or self._size <= maxSize then
+    if maxSize == 0 or type(maxSize) ~= "number" or maxSize < 0 or self._size <= maxSize then
         return self
     end
     local keepOverLimit = rawget(self, "keepOverLimit")
@@ -694,7 +703,7 @@ function LimitedCollection:delete(key)
     if not Collection.delete(self, key) then
         return false
     end
-    self:_unlink(key)
+    LimitedCollection._unlink(self, key)
     return true
 end
 

@@ -133,6 +133,194 @@ export("CDN", CDN)
 export("cdn", CDN.new())
 
 ---------------------------------------------------------------------------------------------------
+-- Client, REST and option definitions
+---------------------------------------------------------------------------------------------------
+
+local Client = require("discord.client")
+export("Client", Client)
+export("BaseClient", Client)
+local Options = require("discord.client.options")
+export("Options", Options)
+export("ClientOptions", Options)
+
+local rest = require("discord.rest")
+export("Routes", rest.Routes)
+export("REST", rest.REST)
+
+-- Registered in the order they are defined, from BaseFetchOptions to ActionRowModalData.
+local typedefs = require("discord.typedefs")
+for name, definition in pairs(typedefs) do
+    export(name, definition)
+end
+
+local ws = require("discord.ws")
+export("WebSocketManager", ws.WebSocketManager)
+export("WebSocketShard", ws.WebSocketShard)
+
+---------------------------------------------------------------------------------------------------
+-- Structures
+---------------------------------------------------------------------------------------------------
+
+export("User", require("discord.user"))
+export("ClientUser", require("discord.structures.clientuser"))
+
+local ClientApplication = require("discord.structures.application")
+export("ClientApplication", ClientApplication)
+export("Application", ClientApplication)
+export("ActivityInstance", ClientApplication.ActivityInstance)
+export("ActivityLocation", ClientApplication.ActivityLocation)
+export("IntegrationApplication", ClientApplication.IntegrationApplication)
+
+local Guild = require("discord.guild")
+for _, name in ipairs({ "Guild", "BaseGuild", "AnonymousGuild", "OAuth2Guild", "InviteGuild" }) do
+    export(name, Guild[name])
+end
+
+local Channel = require("discord.channel")
+export("Channel", Channel)
+export("BaseChannel", Channel)
+for _, name in ipairs({
+    "GuildChannel", "BaseGuildTextChannel", "BaseGuildVoiceChannel", "TextChannel", "NewsChannel",
+    "AnnouncementChannel", "DMChannel", "PartialGroupDMChannel", "VoiceChannel", "StageChannel",
+    "CategoryChannel", "ThreadChannel", "ForumChannel", "MediaChannel", "ThreadOnlyChannel",
+    "DirectoryChannel",
+}) do
+    export(name, Channel[name])
+end
+export("TextBasedChannel", Channel.textBasedChannel())
+
+export("Message", require("discord.message"))
+local Member = require("discord.member")
+export("Member", Member)
+export("GuildMember", Member)
+export("Role", require("discord.role"))
+
+local Interaction = require("discord.interaction")
+export("Interaction", Interaction)
+export("BaseInteraction", Interaction)
+
+local presence = require("discord.structures.presence")
+for _, name in ipairs({ "Presence", "ClientPresence", "Activity", "RichPresenceAssets" }) do
+    export(name, presence[name])
+end
+export("VoiceState", require("discord.structures.voicestate"))
+export("VoiceRegion", require("discord.structures.voice_region"))
+export("VoiceChannelEffect", require("discord.structures.voice_channel_effect"))
+export("MessageReaction", require("discord.structures.reaction"))
+export("GuildBan", require("discord.structures.ban"))
+export("GuildScheduledEvent", require("discord.structures.scheduled_event"))
+local automod = require("discord.structures.automod")
+export("AutoModerationRule", automod.AutoModerationRule)
+export("AutoModerationActionExecution", automod.AutoModerationActionExecution)
+local Poll = require("discord.structures.poll")
+for _, name in ipairs({ "Poll", "PollAnswer", "PollData", "PollAnswerData", "PollQuestionMedia",
+    "FetchPollAnswerVotersOptions" }) do
+    export(name, Poll[name])
+end
+export("ApplicationCommand", require("discord.structures.applicationcommand"))
+export("Entitlement", require("discord.structures.entitlement"))
+export("SKU", require("discord.structures.sku"))
+local audit = require("discord.structures.audit_log")
+export("GuildAuditLogEntry", audit.GuildAuditLogEntry)
+export("GuildAuditLogsEntry", audit.GuildAuditLogEntry)
+export("GuildAuditLogs", audit.GuildAuditLogs)
+export("Typing", require("discord.structures.typing"))
+export("StageInstance", require("discord.structures.stage_instance"))
+export("Subscription", require("discord.structures.subscription"))
+export("SoundboardSound", require("discord.structures.soundboard"))
+export("ThreadMember", require("discord.structures.thread_member"))
+export("GuildForumTag", require("discord.structures.forum_tag"))
+export("Attachment", require("discord.structures.attachment"))
+local Emoji = require("discord.structures.emoji")
+for _, name in ipairs({ "Emoji", "GuildEmoji", "BaseGuildEmoji", "ApplicationEmoji", "ReactionEmoji",
+    "GuildPreviewEmoji" }) do
+    export(name, Emoji[name])
+end
+export("Sticker", require("discord.structures.sticker"))
+local Invite = require("discord.structures.invite")
+for _, name in ipairs({ "Invite", "InviteStageInstance", "BaseInvite", "GuildInvite",
+    "GroupDMInvite" }) do
+    export(name, Invite[name])
+end
+export("MessageMentions", require("discord.structures.mentions"))
+export("PermissionOverwrites", require("discord.structures.permission_overwrite"))
+local other = require("discord.structures.other")
+for _, name in ipairs({
+    "Base", "ApplicationRoleConnectionMetadata", "Team", "TeamMember", "Integration",
+    "GuildTemplate", "Widget", "WidgetMember", "WelcomeChannel", "WelcomeScreen", "GuildOnboarding",
+    "GuildOnboardingPrompt", "GuildOnboardingPromptOption", "InteractionCallback",
+    "InteractionCallbackResource", "InteractionCallbackResponse", "MessagePayload", "GuildPreview",
+    "StickerPack",
+}) do
+    export(name, other[name])
+end
+
+---------------------------------------------------------------------------------------------------
+-- Managers
+---------------------------------------------------------------------------------------------------
+
+local CachedManager = require("discord.managers.base")
+export("CachedManager", CachedManager)
+export("BaseManager", CachedManager.BaseManager)
+export("DataManager", CachedManager.DataManager)
+local ChannelManager = require("discord.managers.channel")
+for _, name in ipairs({ "ChannelManager", "GuildChannelManager", "ThreadManager",
+    "GuildForumThreadManager" }) do
+    export(name, ChannelManager)
+end
+local BaseGuildEmojiManager = require("discord.managers.emoji")
+export("BaseGuildEmojiManager", BaseGuildEmojiManager)
+export("GuildEmojiManager", BaseGuildEmojiManager)
+local MessageManager = require("discord.managers.message")
+export("MessageManager", MessageManager)
+export("DMMessageManager", MessageManager.DMMessageManager)
+export("GuildMessageManager", MessageManager.GuildMessageManager)
+export("PartialGroupDMMessageManager", MessageManager.PartialGroupDMMessageManager)
+local ApplicationCommandManager = require("discord.managers.application_command")
+export("ApplicationCommandManager", ApplicationCommandManager)
+export("GuildApplicationCommandManager", ApplicationCommandManager.GuildApplicationCommandManager)
+for name, module in pairs({
+    GuildManager = "discord.managers.guild",
+    UserManager = "discord.managers.user",
+    GuildMemberManager = "discord.managers.member",
+    RoleManager = "discord.managers.role",
+    ReactionManager = "discord.managers.reaction",
+    ReactionUserManager = "discord.managers.reaction_user",
+    PermissionOverwriteManager = "discord.managers.permission_overwrite",
+    ApplicationCommandPermissionsManager = "discord.managers.application_command_permissions",
+    GuildMemberRoleManager = "discord.managers.member_role",
+    GuildEmojiRoleManager = "discord.managers.emoji_role",
+    ThreadMemberManager = "discord.managers.thread_member",
+    AutoModerationRuleManager = "discord.managers.auto_moderation",
+    GuildBanManager = "discord.managers.ban",
+    GuildInviteManager = "discord.managers.invite",
+    GuildStickerManager = "discord.managers.sticker",
+    PresenceManager = "discord.managers.presence",
+    GuildScheduledEventManager = "discord.managers.scheduled_event",
+    EntitlementManager = "discord.managers.entitlement",
+    SKUManager = "discord.managers.sku",
+    SubscriptionManager = "discord.managers.subscription",
+    ApplicationEmojiManager = "discord.managers.application_emoji",
+    StageInstanceManager = "discord.managers.stage_instance",
+    CategoryChannelChildManager = "discord.managers.category_child",
+    VoiceStateManager = "discord.managers.voice_state",
+    GuildSoundboardSoundManager = "discord.managers.soundboard",
+}) do
+    export(name, require(module))
+end
+
+---------------------------------------------------------------------------------------------------
+-- Collectors and sweepers
+---------------------------------------------------------------------------------------------------
+
+local collectors = require("discord.collectors")
+for _, name in ipairs({ "Collector", "MessageCollector", "InteractionCollector",
+    "ReactionCollector" }) do
+    export(name, collectors[name])
+end
+export("Sweepers", require("discord.client.sweepers"))
+
+---------------------------------------------------------------------------------------------------
 -- Picking exports
 ---------------------------------------------------------------------------------------------------
 

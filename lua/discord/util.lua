@@ -1073,4 +1073,70 @@ function util.timeout_until(duration)
     return iso_utc(os.time() + math.floor(ms / 1000))
 end
 
+-- Days from 1970-01-01 to a civil date (proleptic Gregorian calendar), without the C library's
+-- local time zone.
+local function days_from_civil(y, m, d)
+    if m <= 2 then
+        y = y - 1
+    end
+    local era = (y >= 0 and y or y - 399) // 400
+    local yoe = y - era * 400
+    local mp = (m + 9) % 12
+    local doy = (153 * mp + 2) // 5 + d - 1
+    local doe = yoe * 365 + yoe // 4 - yoe // 100 + doy
+    return era * 146097 + doe - 719468
+end
+
+-- Milliseconds since the Unix epoch of an ISO 8601 time such as "2024-05-01T12:00:00.123+02:00":
+-- the fraction is kept as milliseconds and an offset ("Z", "+02:00", "-0530") is applied, so
+-- the result never depends on the machine's time zone. A number is taken as milliseconds
+-- already; anything else gives nil.
+function util.iso_ms(value)
+    if type(value) == "number" then
+        return value
+    end
+    if type(value) ~= "string" then
+        return nil
+    end
+    local y, mo, d, rest = value:match("^%s*(%d%d%d%d)%-(%d%d)%-(%d%d)(.*)$")
+    if not y then
+        return nil
+    end
+    local h, mi, s = 0, 0, 0
+    local time_h, time_mi, time_s, after = rest:match("^[Tt ](%d%d):(%d%d):?(%d?%d?)(.*)$")
+    if time_h then
+        h, mi, s = tonumber(time_h), tonumber(time_mi), tonumber(time_s) or 0
+        rest = after
+    end
+    local ms = 0
+    local fraction, after_fraction = rest:match("^[%.,](%d+)(.*)$")
+    if fraction then
+        ms = tonumber((fraction .. "00"):sub(1, 3))
+        rest = after_fraction
+    end
+    local offset = 0
+    local sign, oh, om = rest:match("^([%+%-])(%d%d):?(%d%d)")
+    if sign then
+        offset = tonumber(oh) * 60 + tonumber(om)
+        if sign == "-" then
+            offset = -offset
+        end
+    end
+    local days = days_from_civil(tonumber(y), tonumber(mo), tonumber(d))
+    return ((days * 86400 + h * 3600 + mi * 60 + s) - offset * 60) * 1000 + ms
+end
+
+-- The UTC text ("%Y-%m-%dT%H:%M:%S+00:00") of a time in milliseconds, nil for a non-number.
+function util.iso_from_ms(ms)
+    if type(ms) ~= "number" then
+        return nil
+    end
+    return os.date("!%Y-%m-%dT%H:%M:%S+00:00", ms // 1000)
+end
+
+-- The current time in milliseconds (whole seconds times 1000).
+function util.now_ms()
+    return os.time() * 1000
+end
+
 return util

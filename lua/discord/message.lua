@@ -1,0 +1,488 @@
+-- Message: a Discord message. Instances are the message payload itself (see
+-- discord.structures.base), with the author stored as a `User`, the member as a `Member`, and the
+-- channel resolved when the message is made: the client's cached channel, else the guild's, else
+-- a stub channel { id, guild_id } put into the client's channel cache, so every message has a
+-- channel whose `messages` manager can hold it. Mentions, attachments, stickers, reactions and
+-- the poll are made on first use.
+
+local base = require("discord.structures.base")
+local snowflake = require("discord.snowflake")
+local util = require("discord.util")
+local User = require("discord.user")
+
+local field = base.field
+
+local WEB_BASE = "https://discord.com"
+
+local function own_list(self, name)
+    local value = base.own(self, name)
+    if type(value) ~= "table" then
+        return nil
+    end
+    return value
+end
+
+local function Collection()
+    return require("discord.collection")
+end
+
+local Message
+Message = base.define("Message", {
+    fields = {
+        content = function(self) return field(self, "content") or "" end,
+        channelId = "channel_id",
+        guildId = "guild_id",
+        editedTimestamp = "edited_timestamp",
+        tts = base.bool("tts"),
+        mentionEveryone = base.bool("mention_everyone"),
+        pinned = base.bool("pinned"),
+        mentions = base.cached("mentions", function(self)
+            return require("discord.structures.mentions").wrap(self.client, self:_payloadFor(
+                "mentions"), self)
+        end),
+        attachments = base.cached("attachments", function(self)
+            local Attachment = require("discord.structures.attachment")
+            local out = Collection().new()
+            for _, item in ipairs(own_list(self, "attachments") or {}) do
+                local attachment = Attachment.wrap(self.client, item)
+                if attachment ~= nil and attachment.id ~= nil then
+                    out:set(tostring(attachment.id), attachment)
+                end
+            end
+            return out
+        end),
+        stickers = base.cached("stickers", function(self)
+            local Sticker = require("discord.structures.sticker")
+            local out = Collection().new()
+            local list = field(self, "sticker_items") or own_list(self, "stickers") or {}
+            for _, item in ipairs(list) do
+                local sticker = Sticker.wrap(self.client, item)
+                if sticker ~= nil and sticker.id ~= nil then
+                    out:set(tostring(sticker.id), sticker)
+                end
+            end
+            return out
+        end),
+        embeds = function(self)
+            return field(self, "embeds") or setmetatable({}, { __jsontype = "array" })
+        end,
+        components = function(self)
+            return field(self, "components") or setmetatable({}, { __jsontype = "array" })
+        end,
+        type = function(self) return field(self, "type") or 0 end,
+        flags = function(self) return field(self, "flags") or 0 end,
+        webhookId = "webhook_id",
+        applicationId = "application_id",
+        groupActivityApplication = base.cached("groupActivityApplication", function(self)
+            local data = field(self, "application")
+            if type(data) ~= "table" then
+                data = field(self, "group_activity_application")
+            end
+            if type(data) ~= "table" then
+                return nil
+            end
+            return require("discord.structures.application").ClientApplication.wrap(self.client,
+                data)
+        end),
+        messageSnapshots = base.cached("messageSnapshots", function(self)
+            local out = Collection().new()
+            local list = field(self, "message_snapshots")
+            if type(list) ~= "table" then
+                return out
+            end
+            for index, entry in ipairs(list) do
+                local data = type(entry) == "table" and (entry.message or entry) or nil
+                if type(data) == "table" then
+                    local copy = {}
+                    for key, value in pairs(data) do
+                        copy[key] = value
+                    end
+                    copy.channel_id = copy.channel_id or field(self, "channel_id")
+                    copy.guild_id = copy.guild_id or field(self, "guild_id")
+                    local snapshot = Message.wrap(self.client, copy)
+                    out:set(snapshot.id ~= nil and tostring(snapshot.id) or index, snapshot)
+                end
+            end
+            return out
+        end),
+        interactionMetadata = "interaction_metadata",
+        roleSubscriptionData = "role_subscription_data",
+        sharedClientTheme = "shared_client_theme",
+        reference = "message_reference",
+        referencedMessage = base.cached("referencedMessage", function(self)
+            local data = field(self, "referenced_message")
+            if type(data) ~= "table" then
+                return nil
+            end
+            return Message.wrap(self.client, data)
+        end),
+        poll = function(self)
+            local data = own_list(self, "poll")
+            if data == nil then
+                return nil
+            end
+            local poll = require("discord.structures.poll").Poll.wrap(self.client, data, self)
+            rawset(self, "poll", poll)
+            return poll
+        end,
+        reactions = base.cached("reactions", function(self)
+            local ReactionManager = require("discord.managers.reaction")
+            local manager = ReactionManager.new(self.client, self)
+            for _, item in ipairs(own_list(self, "reactions") or {}) do
+                manager:_add(item)
+            end
+            return manager
+        end),
+        partial = function(self)
+            return field(self, "content") == nil and rawget(self, "author") == nil
+        end,
+        system = function(self)
+            local kind = field(self, "type") or 0
+            if kind >= 1 and kind <= 8 then
+                return true
+            end
+            local author = rawget(self, "author")
+            return type(author) == "table" and author.system == true
+        end,
+        guild = function(self)
+            local guildId = field(self, "guild_id")
+            if guildId == nil or self.client == nil then
+                return nil
+            end
+            return self.client.guilds:get(guildId)
+        end,
+    },
+    own = { "mentions", "attachments", "stickers", "reactions", "poll" },
+    computed = { "channel", "guild" },
+    prepare = function(self, client, prepared, copied)
+        -- No metatable yet: plain indexing is raw. `prepared` (the client's gateway path) says the
+        -- author and member are structures already.
+        local author = self.author
+        if prepared == true then
+            author = nil
+        end
+        if author ~= nil and getmetatable(author) == nil and type(author) == "table" then
+            author = copied and User.wrap(client, author) or base.adopt(User, client, author)
+            self.author = author
+        end
+        local member = self.member
+        if prepared ~= true and member ~= nil and getmetatable(member) == nil
+            and type(member) == "table" then
+            local Member = require("discord.member")
+            if copied then
+                local copy = {}
+                for key, value in pairs(member) do
+                    copy[key] = value
+                end
+                member = copy
+            end
+            if member.user == nil then
+                member.user = author
+            end
+            if member.guild_id == nil then
+                member.guild_id = self.guild_id
+            end
+            self.member = base.adopt(Member, client, member)
+        end
+        if client ~= nil then
+            local channelId = self.channel_id
+            if channelId ~= nil then
+                local channel = client.channels.cache._map[channelId .. ""]
+                if channel == nil then
+                    channel = Message.resolveChannel(client, channelId, self.guild_id)
+                end
+                self.channel = channel
+            end
+        end
+    end,
+})
+
+Message.WebBase = WEB_BASE
+
+-- The channel of a message: the client's cached channel, else the guild's, else a stub channel
+-- put into the client's channel cache.
+function Message.resolveChannel(client, channelId, guildId)
+    if channelId == nil then
+        return nil
+    end
+    local channels = client.channels
+    local channel = channels:get(channelId)
+    if channel ~= nil then
+        return channel
+    end
+    if guildId ~= nil then
+        local guild = client.guilds:get(guildId)
+        local guildChannels = guild and rawget(guild, "channels")
+        channel = guildChannels and guildChannels:get(channelId)
+        if channel ~= nil then
+            return channel
+        end
+    end
+    local Channel = require("discord.channel")
+    channel = Channel.wrap(client, { id = tostring(channelId), guild_id = guildId })
+    channels:_add(channel)
+    return channel
+end
+
+-- The payload members the mentions are read from.
+function Message:_payloadFor()
+    return {
+        mention_everyone = field(self, "mention_everyone"),
+        mentions = own_list(self, "mentions"),
+        mention_roles = field(self, "mention_roles"),
+        mention_channels = field(self, "mention_channels"),
+        referenced_message = field(self, "referenced_message"),
+        content = field(self, "content"),
+        guild_id = field(self, "guild_id"),
+    }
+end
+
+---------------------------------------------------------------------------------------------------
+-- Information
+---------------------------------------------------------------------------------------------------
+
+function Message:createdTimestamp()
+    return snowflake.SnowflakeUtil.timestamp(rawget(self, "id"))
+end
+
+function Message:createdAt()
+    return snowflake.Snowflake.new(rawget(self, "id")):createdAt()
+end
+
+function Message:editedAt()
+    return field(self, "edited_timestamp")
+end
+
+function Message:hasThread()
+    local enums = require("discord.enums")
+    return field(self, "thread") ~= nil
+        or ((field(self, "flags") or 0) & (enums.MessageFlags.HasThread or 32)) ~= 0
+end
+
+function Message:inGuild()
+    return field(self, "guild_id") ~= nil
+end
+
+function Message:url()
+    return WEB_BASE .. "/channels/" .. tostring(field(self, "guild_id") or "@me") .. "/"
+        .. tostring(field(self, "channel_id")) .. "/" .. tostring(self.id)
+end
+
+function Message:cleanContent()
+    return util.cleanContent(self.content, self)
+end
+
+function Message:deletable()
+    return rawget(self, "id") ~= nil
+end
+
+function Message:editable()
+    local author = rawget(self, "author")
+    local me = self.client and rawget(self.client, "user")
+    return author ~= nil and me ~= nil and tostring(author.id) == tostring(me.id)
+end
+
+function Message:pinnable()
+    return rawget(self, "id") ~= nil and not self.system
+end
+
+function Message:crosspostable()
+    local channel = rawget(self, "channel")
+    return channel ~= nil and channel.type == 5
+end
+
+function Message:bulkDeletable()
+    local created = self:createdTimestamp()
+    if created == nil then
+        return true
+    end
+    return util.now_ms() - created < 1209600000
+end
+
+function Message:equals(other)
+    if type(other) ~= "table" then
+        return false
+    end
+    return other.id == self.id and other.content == self.content and other.tts == self.tts
+        and other.nonce == self.nonce and other.pinned == self.pinned
+end
+
+function Message:toJSON()
+    return {
+        id = self.id,
+        content = self.content,
+        channel_id = field(self, "channel_id"),
+        guild_id = field(self, "guild_id"),
+        pinned = self.pinned,
+        tts = self.tts,
+        type = self.type,
+        flags = self.flags,
+        webhook_id = field(self, "webhook_id"),
+    }
+end
+
+function Message:toString()
+    return self.content
+end
+
+function Message:valueOf()
+    return self.id
+end
+
+Message.__tostring = function(self)
+    local content = self.content
+    if #content > 40 then
+        content = content:sub(1, 37) .. "..."
+    end
+    return "Message(" .. content .. ")"
+end
+
+---------------------------------------------------------------------------------------------------
+-- Actions
+---------------------------------------------------------------------------------------------------
+
+local function Routes()
+    return require("discord.rest").Routes
+end
+
+-- The emoji text of a reaction path segment.
+function Message.reactionEmoji(emoji)
+    local text
+    if type(emoji) == "table" then
+        if emoji.id ~= nil then
+            text = (emoji.animated and "a:" or "") .. tostring(emoji.name or "emoji") .. ":"
+                .. tostring(emoji.id)
+        elseif emoji.name ~= nil then
+            text = tostring(emoji.name)
+        elseif type(emoji.toString) == "function" then
+            text = emoji:toString()
+        else
+            text = tostring(emoji)
+        end
+    else
+        text = tostring(emoji)
+    end
+    return (text:gsub("%s", ""))
+end
+
+-- Sends through the client: with a callback the reply is wrapped as a message.
+local function send_wrapped(self, method, path, body, callback)
+    if callback == nil then
+        self.client:_rest(method, path, body)
+        return self
+    end
+    self.client:fetch(method, path, body, util.with_wrapped(self.client, Message.wrap, callback))
+    return self
+end
+
+function Message:reply(contentOrOptions, callback)
+    local body = util.encode_message(contentOrOptions)
+    if body.message_reference == nil then
+        body.message_reference = {
+            message_id = self.id,
+            channel_id = field(self, "channel_id"),
+            guild_id = field(self, "guild_id"),
+        }
+    end
+    return send_wrapped(self, "POST", Routes().channelMessages(field(self, "channel_id")), body,
+        callback)
+end
+
+local function manager_of(self)
+    local channel = rawget(self, "channel")
+    return channel and channel.messages or nil
+end
+
+function Message:edit(contentOrOptions, callback)
+    local manager = manager_of(self)
+    if manager ~= nil then
+        manager:edit(self, contentOrOptions, callback)
+        return self
+    end
+    return send_wrapped(self, "PATCH", Routes().channelMessage(field(self, "channel_id"), self.id),
+        util.encode_message(contentOrOptions), callback)
+end
+
+Message["delete"] = function(self, callback)
+    local manager = manager_of(self)
+    if manager ~= nil then
+        manager:delete(self, callback)
+        return self
+    end
+    util.request(self.client, "DELETE", Routes().channelMessage(field(self, "channel_id"), self.id),
+        {}, callback)
+    return self
+end
+
+function Message:pin(callback)
+    manager_of(self):pin(self, callback)
+    return self
+end
+
+function Message:unpin(callback)
+    manager_of(self):unpin(self, callback)
+    return self
+end
+
+function Message:crosspost()
+    self.client:_rest("POST", Routes().channelMessageCrosspost(field(self, "channel_id"), self.id),
+        {})
+    return self
+end
+
+function Message:react(emoji)
+    self.client:_rest("PUT", Routes().channelMessageReaction(field(self, "channel_id"), self.id,
+        Message.reactionEmoji(emoji)), {})
+    return self
+end
+
+function Message:unreact(emoji)
+    self.client:_rest("DELETE", Routes().channelMessageReaction(field(self, "channel_id"), self.id,
+        Message.reactionEmoji(emoji)), {})
+    return self
+end
+
+function Message:fetch(callback)
+    local manager = manager_of(self)
+    if manager ~= nil then
+        manager:fetch(self.id, callback, true)
+        return self
+    end
+    util.request(self.client, "GET", Routes().channelMessage(field(self, "channel_id"), self.id), {},
+        util.with_wrapped(self.client, Message.wrap, callback))
+    return self
+end
+
+function Message:createReactionCollector(options)
+    return require("discord.collectors").ReactionCollector.new(self, options)
+end
+
+function Message:createMessageComponentCollector(options)
+    local copy = {}
+    for key, value in pairs(type(options) == "table" and options or {}) do
+        copy[key] = value
+    end
+    copy.channelId = field(self, "channel_id")
+    copy.messageId = self.id
+    return require("discord.collectors").InteractionCollector.new(self.client, copy)
+end
+
+function Message:awaitReactions(options, callback)
+    if type(options) == "function" then
+        options, callback = nil, options
+    end
+    local collector = self:createReactionCollector(options)
+    collector:on("end", function(collected, reason)
+        if callback == nil then
+            return
+        end
+        if reason == "time" and collected:size() == 0 then
+            callback("time", collected)
+        else
+            callback(nil, collected)
+        end
+    end)
+    return collector
+end
+
+return Message

@@ -1,0 +1,142 @@
+-- The bot's application: ClientApplication (and IntegrationApplication), ActivityInstance and
+-- ActivityLocation. A ClientApplication's managers (commands, entitlements, SKUs, subscriptions,
+-- emojis) are made on first use.
+
+local base = require("discord.structures.base")
+
+local field = base.field
+
+local function user_field(key)
+    return base.cached(key, function(self)
+        local data = base.own(self, key)
+        if type(data) ~= "table" then
+            return nil
+        end
+        return require("discord.user").wrap(self.client, data)
+    end)
+end
+
+local function manager(name, module)
+    return base.cached(name, function(self)
+        return require(module).new(self.client, self)
+    end)
+end
+
+local ClientApplication = base.define("ClientApplication", {
+    fields = base.fields({ "botPublic", "botRequireCodeGrant", "installParams",
+        "integrationTypesConfig", "customInstallURL", "approximateGuildCount",
+        "approximateUserInstallCount", "approximateUserAuthorizationCount", "guildId",
+        "interactionsEndpointURL", "roleConnectionsVerificationURL", "eventWebhooksURL",
+        "eventWebhooksStatus", "eventWebhooksTypes", "termsOfServiceURL", "privacyPolicyURL",
+        "rpcOrigins", "verifyKey" }, {
+        flags = function(self)
+            return require("discord.bitfield").ApplicationFlagsBitField.new(
+                base.own(self, "flags") or 0)
+        end,
+        bot = user_field("bot"),
+        owner = user_field("owner"),
+        cover = "cover_image",
+        hook = base.bool("hook"),
+        partial = function(self) return field(self, "name") == nil end,
+        team = base.cached("team", function(self)
+            local data = base.own(self, "team")
+            if type(data) ~= "table" then
+                return nil
+            end
+            return require("discord.structures.other").Team.wrap(self.client, data)
+        end),
+        commands = base.cached("commands", function(self)
+            return require("discord.managers.application_command").new(self.client, nil, self)
+        end),
+        entitlements = manager("entitlements", "discord.managers.entitlement"),
+        skus = manager("skus", "discord.managers.sku"),
+        subscriptions = manager("subscriptions", "discord.managers.subscription"),
+        emojis = manager("emojis", "discord.managers.application_emoji"),
+    }),
+    own = { "flags", "bot", "owner", "team", "commands", "entitlements", "skus", "subscriptions",
+        "emojis" },
+})
+
+local IntegrationApplication = base.subclass(ClientApplication, "IntegrationApplication")
+
+function ClientApplication:fetch(callback)
+    local Routes = require("discord.rest").Routes
+    require("discord.util").request(self.client, "GET", Routes.oauth2Application(), {},
+        function(err, data, response)
+            if not err and type(data) == "table" then
+                base.replace(self, data)
+            end
+            if callback then
+                callback(err, not err and self or nil, response)
+            end
+        end)
+    return self
+end
+
+function ClientApplication:edit(options, callback)
+    local Routes = require("discord.rest").Routes
+    local body = require("discord.typedefs").ClientApplicationEditOptions(options or {})
+    require("discord.util").request(self.client, "PATCH", Routes.currentApplication(), body,
+        function(err, data, response)
+            if not err and type(data) == "table" then
+                for _, key in ipairs({ "name", "description", "icon", "cover_image", "tags" }) do
+                    if data[key] ~= nil then
+                        rawset(self, key, data[key])
+                    end
+                end
+            end
+            if callback then
+                callback(err, not err and self or nil, response)
+            end
+        end)
+    return self
+end
+
+function ClientApplication:fetchSKUs(callback)
+    return self.skus:fetch(nil, callback)
+end
+
+function ClientApplication:iconURL(options)
+    local icon = field(self, "icon")
+    if icon == nil then
+        return nil
+    end
+    return require("discord.cdn").new():appIcon(self.id, icon, options)
+end
+
+function ClientApplication:coverURL(options)
+    local cover = field(self, "cover_image")
+    if cover == nil then
+        return nil
+    end
+    return require("discord.cdn").new():appAsset(self.id, cover, options)
+end
+
+ClientApplication.__tostring = function(self)
+    return "ClientApplication(" .. tostring(rawget(self, "name") or rawget(self, "id")) .. ")"
+end
+
+local ActivityLocation = base.define("ActivityLocation", {
+    fields = base.fields({ "channelId", "guildId" }),
+})
+
+local ActivityInstance = base.define("ActivityInstance", {
+    fields = base.fields({ "applicationId", "instanceId", "launchId" }, {
+        location = base.cached("location", function(self)
+            local data = base.own(self, "location")
+            return ActivityLocation.wrap(self.client, data)
+        end),
+        users = function(self)
+            return field(self, "users") or setmetatable({}, { __jsontype = "array" })
+        end,
+    }),
+    own = { "location" },
+})
+
+ClientApplication.ClientApplication = ClientApplication
+ClientApplication.Application = ClientApplication
+ClientApplication.IntegrationApplication = IntegrationApplication
+ClientApplication.ActivityInstance = ActivityInstance
+ClientApplication.ActivityLocation = ActivityLocation
+
+return ClientApplication

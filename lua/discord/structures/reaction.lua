@@ -1,0 +1,65 @@
+-- MessageReaction: one emoji's reactions on a message. `wrap(client, data, message)`.
+
+local base = require("discord.structures.base")
+
+local field = base.field
+
+local MessageReaction = base.define("MessageReaction", {
+    fields = {
+        count = function(self) return field(self, "count") or 0 end,
+        me = base.bool("me"),
+        meBurst = base.bool("me_burst"),
+        countDetails = "count_details",
+        burstColors = "burst_colors",
+        partial = function(self)
+            local emoji = rawget(self, "emoji")
+            return type(emoji) ~= "table"
+        end,
+        users = base.cached("users", function(self)
+            local ReactionUserManager = require("discord.managers.reaction_user")
+            return ReactionUserManager.new(self.client, self)
+        end),
+    },
+    own = { "users", "message" },
+    prepare = function(self, client, message)
+        if message ~= nil then
+            rawset(self, "message", message)
+        end
+        local emoji = rawget(self, "emoji")
+        if type(emoji) == "table" and not base.isInstance(emoji) then
+            local ReactionEmoji = require("discord.structures.emoji").ReactionEmoji
+            rawset(self, "emoji", ReactionEmoji.wrap(client, emoji, self))
+        end
+    end,
+})
+
+-- The cache key of a reaction's emoji: its id, else its name.
+function MessageReaction.emojiKey(emoji)
+    if type(emoji) ~= "table" then
+        return emoji ~= nil and tostring(emoji) or nil
+    end
+    local id = emoji.id
+    if id ~= nil then
+        return tostring(id)
+    end
+    return emoji.name
+end
+
+function MessageReaction:key()
+    return MessageReaction.emojiKey(rawget(self, "emoji"))
+end
+
+function MessageReaction:react()
+    local message = rawget(self, "message")
+    if message ~= nil then
+        message:react(rawget(self, "emoji"))
+    end
+    return self
+end
+
+MessageReaction.__tostring = function(self)
+    local emoji = rawget(self, "emoji")
+    return "MessageReaction(" .. tostring(emoji and (emoji.name or emoji.id)) .. ")"
+end
+
+return MessageReaction

@@ -1,0 +1,11 @@
+-- VoiceRegion: a voice server region.
+
+local base = require("discord.structures.base")
+
+return base.define("VoiceRegion", {
+    fields = {
+        deprecated = base.bool("deprecated"),
+        optimal = base.bool("optimal"),
+        custom = base.bool("custom"),
+    },
+})
