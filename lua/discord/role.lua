@@ -6,14 +6,33 @@ local snowflake = require("discord.snowflake")
 
 local field = base.field
 
-local Role = base.define("Role", {
+local Role
+
+-- The integer permission bits of a role payload value (a decimal string as the API sends it, a
+-- number, or a bit-field object).
+local function integer_of(value)
+    if type(value) == "string" then
+        local number = tonumber(value)
+        if number ~= nil then
+            return math.tointeger(number) or 0
+        end
+    elseif type(value) == "number" then
+        return math.tointeger(value) or 0
+    end
+    if value == nil then
+        return 0
+    end
+    return require("discord.bitfield").BitField.resolve_bits(value,
+        require("discord.enums").PermissionFlagsBits)
+end
+
+Role = base.define("Role", {
     fields = {
         hoist = base.bool("hoist"),
         unicodeEmoji = "unicode_emoji",
         rawPosition = "position",
         permissions = function(self)
-            return require("discord.bitfield").PermissionsBitField.new(
-                base.own(self, "permissions") or 0)
+            return require("discord.bitfield").PermissionsBitField.new(Role.bitsOf(self))
         end,
         managed = base.bool("managed"),
         mentionable = base.bool("mentionable"),
@@ -59,6 +78,23 @@ local Role = base.define("Role", {
     own = { "permissions", "colors", "tags" },
     defaults = { { "hoist", false }, { "managed", false }, { "mentionable", false } },
 })
+
+-- The integer permission bits of a role: a Role (read once from its payload and kept), or any
+-- table with `permissions`.
+function Role.bitsOf(role)
+    if type(role) ~= "table" then
+        return 0
+    end
+    if base.isInstance(role) then
+        local bits = rawget(role, "permissionsInteger")
+        if bits == nil then
+            bits = integer_of(base.own(role, "permissions"))
+            rawset(role, "permissionsInteger", bits)
+        end
+        return bits
+    end
+    return integer_of(role.permissions)
+end
 
 function Role:guild()
     local guildId = field(self, "guild_id")
