@@ -155,6 +155,16 @@ Channel = base.define("Channel", {
             local ThreadMemberManager = require("discord.managers.thread_member")
             local manager = ThreadMemberManager.new(self.client, self)
             rawset(self, "members", manager)
+            -- A thread payload may carry the bot's own thread member.
+            local own = field(self, "member")
+            if type(own) == "table" then
+                local copy = {}
+                for key, value in pairs(own) do
+                    copy[key] = value
+                end
+                copy.id = copy.id or self.id
+                manager:_add(copy)
+            end
             return manager
         end,
         invites = base.cached("invites", function(self)
