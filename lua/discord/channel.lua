@@ -321,10 +321,11 @@ end
 
 function Channel:guild()
     local guildId = field(self, "guild_id")
-    if guildId == nil or self.client == nil then
+    local client = getmetatable(self).client
+    if guildId == nil or client == nil then
         return nil
     end
-    return self.client.guilds:get(guildId)
+    return client.guilds:get(guildId)
 end
 
 function Channel:parent()
@@ -883,10 +884,6 @@ local function Flags()
     return require("discord.enums").PermissionFlagsBits
 end
 
-local function Permissions()
-    return require("discord.bitfield").PermissionsBitField
-end
-
 -- Discord's rule sets, built once: what a timed-out member keeps, and what a text channel takes
 -- away from someone who may not send messages.
 local rules
@@ -905,33 +902,50 @@ local function permission_rules()
     return rules
 end
 
-local function Member()
-    return require("discord.member")
+local MemberClass, RoleClass, PermissionsClass
+local function classes()
+    if MemberClass == nil then
+        MemberClass = require("discord.member")
+        RoleClass = require("discord.role")
+        PermissionsClass = require("discord.bitfield").PermissionsBitField
+    end
 end
 
-local function Role()
-    return require("discord.role")
+-- The string key of an id as the caches store it.
+local function key_of(id)
+    if type(id) == "string" then
+        return id
+    end
+    return id_key(id)
+end
+
+-- The entry of a manager's cache under an id key (the caches store string keys).
+local function cached(manager, key)
+    if manager == nil or key == nil then
+        return nil
+    end
+    return manager.cache._map[key]
 end
 
 -- What a permission target is: "member" or "role" (with the resolved object), or nil.
 local function resolve_target(guild, target)
     if type(target) == "table" then
-        if base.isInstance(target) then
-            local class = base.classOf(target)
-            if base.instanceOf(target, Member()) then
-                return "member", target
-            elseif class == Role() then
-                return "role", target
-            end
-        elseif rawget(target, "roles") ~= nil or rawget(target, "user") ~= nil then
+        local class = base.classOf(target)
+        if class == MemberClass or (class ~= nil and base.instanceOf(target, MemberClass)) then
+            return "member", target
+        elseif class == RoleClass then
+            return "role", target
+        elseif class == nil and (rawget(target, "roles") ~= nil or rawget(target, "user") ~= nil) then
             return "member", target
         end
-        if guild ~= nil and target.id ~= nil then
-            local member = guild.members:get(target.id)
+        local id = target.id
+        if guild ~= nil and id ~= nil then
+            local key = key_of(id)
+            local member = cached(rawget(guild, "members"), key)
             if member ~= nil then
                 return "member", member
             end
-            local role = guild.roles:get(target.id)
+            local role = cached(rawget(guild, "roles"), key)
             if role ~= nil then
                 return "role", role
             end
@@ -944,16 +958,19 @@ local function resolve_target(guild, target)
     if guild == nil or target == nil then
         return nil
     end
-    local member = guild.members:get(target)
+    local key = key_of(target)
+    local member = cached(rawget(guild, "members"), key)
     if member ~= nil then
         return "member", member
     end
-    local role = guild.roles:get(target)
+    local role = cached(rawget(guild, "roles"), key)
     if role ~= nil then
         return "role", role
     end
     return nil
 end
+
+local EMPTY = {}
 
 -- The member's role ids: its role manager's cache once made, else its payload list.
 local function member_role_ids(member)
@@ -962,11 +979,15 @@ local function member_role_ids(member)
         if manager ~= nil then
             return manager.cache:keys()
         end
-        return member:_roleIds()
+        local ids = rawget(member, "_roles")
+        if type(ids) == "table" then
+            return ids
+        end
+        return EMPTY
     end
     local roles = member.roles
     if type(roles) ~= "table" then
-        return {}
+        return EMPTY
     end
     if type(roles.cache) == "table" and type(roles.cache.keys) == "function" then
         return roles.cache:keys()
@@ -984,14 +1005,14 @@ local function member_id(member)
     if id == nil and type(member.user) == "table" then
         id = member.user.id
     end
-    return id_key(id)
+    return key_of(id)
 end
 
 -- Whether a member is timed out now: communication disabled until a time still ahead.
 local function timed_out(member)
     local until_
     if base.isInstance(member) then
-        until_ = field(member, "communication_disabled_until")
+        until_ = rawget(member, "communication_disabled_until")
     else
         until_ = member.communication_disabled_until or member.communicationDisabledUntil
     end
@@ -1003,53 +1024,70 @@ local function timed_out(member)
     return ms ~= nil and ms > util.now_ms()
 end
 
+local DM_TYPES = { [1] = true, [3] = true }
+local THREAD_TYPES = { [10] = true, [11] = true, [12] = true }
+
+-- The integer allow and deny bits of a cached overwrite.
+local function overwrite_bits(overwrite)
+    local allow, deny = rawget(overwrite, "allowInteger"), rawget(overwrite, "denyInteger")
+    if allow == nil or deny == nil then
+        local bitsOf = require("discord.structures.permission_overwrite").bitsOf
+        allow, deny = bitsOf(overwrite, "allow"), bitsOf(overwrite, "deny")
+    end
+    return allow, deny
+end
+
 -- The integer bits of a permission target, or nil when the target cannot be resolved.
 function Channel:_permissionBits(memberOrRole, checkAdmin)
-    local all = Permissions().All
-    if self:isDMBased() then
+    classes()
+    local all = PermissionsClass.All
+    local kind_of_channel = rawget(self, "type")
+    if DM_TYPES[kind_of_channel] then
         return all
     end
-    if self:isThread() then
-        local parent = self:parent()
+    local client = getmetatable(self).client
+    if THREAD_TYPES[kind_of_channel] then
+        local parent = client and cached(client.channels, key_of(field(self, "parent_id")))
         if parent ~= nil and parent ~= self and type(parent._permissionBits) == "function" then
             return parent:_permissionBits(memberOrRole, checkAdmin)
         end
     end
-    local guild = self:guild()
+    local guildId = key_of(field(self, "guild_id"))
+    local guild = client and cached(client.guilds, guildId)
     local kind, target = resolve_target(guild, memberOrRole)
     if kind == nil then
         return nil
     end
     local roles = guild and guild.roles
-    local guildId = id_key(guild and guild.id or field(self, "guild_id"))
-    local RoleClass = Role()
+    local roleMap = roles and roles.cache._map
     local targetId, roleIds
     if kind == "member" then
         targetId = member_id(target)
-        if guild ~= nil and targetId ~= nil and id_key(field(guild, "owner_id")) == targetId then
+        if guild ~= nil and targetId ~= nil and key_of(field(guild, "owner_id")) == targetId then
             return all
         end
         roleIds = member_role_ids(target)
     else
-        targetId = id_key(target.id)
+        targetId = key_of(target.id)
     end
 
+    local bitsOf = RoleClass.bitsOf
     local bits = 0
-    local everyone = roles and guildId and roles:get(guildId)
+    local everyone = roleMap and guildId and roleMap[guildId]
     if everyone ~= nil then
-        bits = RoleClass.bitsOf(everyone)
+        bits = bitsOf(everyone)
     end
     if kind == "member" then
-        if roles ~= nil then
+        if roleMap ~= nil then
             for i = 1, #roleIds do
-                local role = roles:get(id_key(roleIds[i]))
+                local role = roleMap[key_of(roleIds[i])]
                 if role ~= nil then
-                    bits = bits | RoleClass.bitsOf(role)
+                    bits = bits | bitsOf(role)
                 end
             end
         end
     else
-        bits = bits | RoleClass.bitsOf(target)
+        bits = bits | bitsOf(target)
     end
     local rule = permission_rules()
     local administrator = bits & rule.administrator ~= 0
@@ -1058,28 +1096,30 @@ function Channel:_permissionBits(memberOrRole, checkAdmin)
     end
 
     local overwrites = self.permissionOverwrites
-    if overwrites ~= nil and overwrites.cache._size > 0 then
-        local Overwrites = require("discord.structures.permission_overwrite")
-        local bitsOf = Overwrites.bitsOf
-        local function apply(overwrite)
-            if overwrite ~= nil then
-                bits = (bits & ~bitsOf(overwrite, "deny")) | bitsOf(overwrite, "allow")
-            end
+    local overwriteMap = overwrites and overwrites.cache._map
+    if overwriteMap ~= nil and next(overwriteMap) ~= nil then
+        local overwrite = guildId and overwriteMap[guildId]
+        if overwrite ~= nil then
+            local allow, deny = overwrite_bits(overwrite)
+            bits = (bits & ~deny) | allow
         end
-        apply(guildId and overwrites:get(guildId))
         if kind == "member" then
             local allow, deny = 0, 0
             for i = 1, #roleIds do
-                local overwrite = overwrites:get(id_key(roleIds[i]))
+                overwrite = overwriteMap[key_of(roleIds[i])]
                 if overwrite ~= nil then
-                    allow = allow | bitsOf(overwrite, "allow")
-                    deny = deny | bitsOf(overwrite, "deny")
+                    local a, d = overwrite_bits(overwrite)
+                    allow, deny = allow | a, deny | d
                 end
             end
             bits = (bits & ~deny) | allow
         end
         if targetId ~= nil and targetId ~= guildId then
-            apply(overwrites:get(targetId))
+            overwrite = overwriteMap[targetId]
+            if overwrite ~= nil then
+                local allow, deny = overwrite_bits(overwrite)
+                bits = (bits & ~deny) | allow
+            end
         end
     end
 
@@ -1092,7 +1132,7 @@ function Channel:_permissionBits(memberOrRole, checkAdmin)
     if bits & rule.view == 0 then
         return 0
     end
-    if bits & rule.send == 0 and self:isTextBased() then
+    if bits & rule.send == 0 and TEXT_BASED[kind_of_channel] then
         bits = bits & ~rule.needs_send
     end
     return bits
@@ -1105,7 +1145,7 @@ function Channel:permissionsFor(memberOrRole, checkAdmin)
     if bits == nil then
         return nil
     end
-    return Permissions().new(bits)
+    return setmetatable({ bitfield = bits, flags = PermissionsClass.Flags }, PermissionsClass)
 end
 
 -- The bot member of the channel's guild, when cached.

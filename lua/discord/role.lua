@@ -77,6 +77,10 @@ Role = base.define("Role", {
     },
     own = { "permissions", "colors", "tags" },
     defaults = { { "hoist", false }, { "managed", false }, { "mentionable", false } },
+    prepare = function(self)
+        -- Permission maths reads the integer bits on every call: read them once here.
+        rawset(self, "permissionsInteger", integer_of(rawget(self, "_permissions")))
+    end,
 })
 
 -- The integer permission bits of a role: a Role (read once from its payload and kept), or any
@@ -85,12 +89,13 @@ function Role.bitsOf(role)
     if type(role) ~= "table" then
         return 0
     end
+    local bits = rawget(role, "permissionsInteger")
+    if bits ~= nil then
+        return bits
+    end
     if base.isInstance(role) then
-        local bits = rawget(role, "permissionsInteger")
-        if bits == nil then
-            bits = integer_of(base.own(role, "permissions"))
-            rawset(role, "permissionsInteger", bits)
-        end
+        bits = integer_of(base.own(role, "permissions"))
+        rawset(role, "permissionsInteger", bits)
         return bits
     end
     return integer_of(role.permissions)

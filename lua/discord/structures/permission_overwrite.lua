@@ -63,6 +63,9 @@ local PermissionOverwrites = base.define("PermissionOverwrites", {
         if type(id) == "number" then
             rawset(self, "id", string.format("%d", math.tointeger(id) or 0))
         end
+        -- Permission maths reads the integer bits on every call: read them once here.
+        rawset(self, "allowInteger", integer_of(rawget(self, "_allow")))
+        rawset(self, "denyInteger", integer_of(rawget(self, "_deny")))
     end,
 })
 
