@@ -51,13 +51,10 @@ done
 summary() {
   local label=$1 invert=$2
   shift 2
-  printf '%s\n' "$@" | awk -v label="$label" -v invert="$invert" '
-    { r = invert ? $2 / $1 : $1 / $2; ratios[NR] = r }
-    END {
-      n = asort(ratios)
-      printf "%s: median %.2fx (%.2f-%.2f) over %d rounds\n", label, ratios[int((n + 1) / 2)],
-        ratios[1], ratios[n], n
-    }'
+  printf '%s\n' "$@" | awk -v invert="$invert" '{ print (invert ? $2 / $1 : $1 / $2) }' | sort -g |
+    awk -v label="$label" '{ r[NR] = $1 }
+      END { printf "%s: median %.2fx (%.2f-%.2f) over %d rounds\n", label, r[int((NR + 1) / 2)],
+            r[1], r[NR], NR }'
 }
 summary "hydration speed rvl / discord.js (discord.js ms over rvl ms)" 1 "${hydrate_ratios[@]}"
 summary "permissionsFor calls/s rvl / discord.js" 0 "${perms_ratios[@]}"

@@ -599,9 +599,18 @@ function Channel:clone(options, callback)
     if nsfw == nil then
         nsfw = self.nsfw
     end
-    local overwrites = pick("permissionOverwrites", "permission_overwrites", nil)
-    if overwrites == nil then
-        overwrites = require("discord.util").array()
+    local util = require("discord.util")
+    local Overwrites = require("discord.structures.permission_overwrite")
+    local given = pick("permissionOverwrites", "permission_overwrites", nil)
+    local overwrites
+    if type(given) == "table" then
+        overwrites = util.array_of(given, function(overwrite)
+            return Overwrites.resolve(overwrite, guild)
+        end)
+    elseif given ~= nil then
+        overwrites = given
+    else
+        overwrites = util.array()
         for _, overwrite in pairs(self.permissionOverwrites.cache) do
             overwrites[#overwrites + 1] = overwrite:toJSON()
         end
@@ -635,17 +644,16 @@ end
 ---------------------------------------------------------------------------------------------------
 
 -- Discord refuses messages older than two weeks in a bulk deletion, and more than 100 at once.
+-- A message within a minute of the limit counts as old already, so a clock that runs a little
+-- behind Discord's never gets a whole bulk request refused.
 local BULK_MAX_AGE_MS = 1209600000
+local BULK_AGE_MARGIN_MS = 60000
 local BULK_MAX_COUNT = 100
-
-local function snowflake_ms(id)
-    return snowflake.SnowflakeUtil.timestamp(id)
-end
 
 -- Whether a message id is too old for a bulk deletion (by its snowflake time).
 local function too_old(id, now)
-    local created = snowflake_ms(id)
-    return created ~= nil and now - created >= BULK_MAX_AGE_MS
+    local created = snowflake.SnowflakeUtil.timestamp(id)
+    return created ~= nil and now - created >= BULK_MAX_AGE_MS - BULK_AGE_MARGIN_MS
 end
 
 local function id_of_message(message)
@@ -773,6 +781,15 @@ function Channel:_deleteMessages(messages, filterOld, callback)
     return self
 end
 
+-- Whether message id a is newer than b (numerically, else as strings).
+local function newer(a, b)
+    local x, y = snowflake.SnowflakeUtil.to_integer(a), snowflake.SnowflakeUtil.to_integer(b)
+    if x ~= nil and y ~= nil then
+        return x > y
+    end
+    return tostring(a) > tostring(b)
+end
+
 -- Up to n ids of cached messages of this channel, newest first, older than `before` when given.
 local function cached_ids(self, n, before)
     local ids, seen = {}, {}
@@ -790,13 +807,6 @@ local function cached_ids(self, n, before)
     end
     collect(self)
     collect(self.client and self.client.channels:get(self.id))
-    local function newer(a, b)
-        local x, y = snowflake.SnowflakeUtil.to_integer(a), snowflake.SnowflakeUtil.to_integer(b)
-        if x ~= nil and y ~= nil then
-            return x > y
-        end
-        return tostring(a) > tostring(b)
-    end
     table.sort(ids, newer)
     local out = {}
     for _, id in ipairs(ids) do
@@ -859,14 +869,7 @@ function Channel:bulkDelete(messages, filterOld, callback)
                 return
             end
         else
-            table.sort(ids, function(a, b)
-                local x = snowflake.SnowflakeUtil.to_integer(a)
-                local y = snowflake.SnowflakeUtil.to_integer(b)
-                if x ~= nil and y ~= nil then
-                    return x > y
-                end
-                return tostring(a) > tostring(b)
-            end)
+            table.sort(ids, newer)
         end
         while #ids > n do
             ids[#ids] = nil

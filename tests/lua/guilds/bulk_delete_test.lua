@@ -14,7 +14,8 @@ local ONE = "^/channels/" .. GENERAL .. "/messages/%d+$"
 
 -- The id of a message made `days` ago (i keeps ids apart).
 local function message_id(days, i)
-    return string.format("%d", ((util.now_ms() - days * DAY - EPOCH) << 22) + (i or 0))
+    local ms = math.floor(util.now_ms() - days * DAY)
+    return string.format("%d", ((ms - EPOCH) << 22) + (i or 0))
 end
 
 local function ids(count, days, first)
@@ -89,6 +90,9 @@ t.cases("the requests of a list", {
       want = function(m) return { { "DELETE", { m[1] } }, { "DELETE", { m[2] } } } end },
     { name = "duplicates are sent once", messages = concat(young2, young2, { young2[1] }),
       filterOld = false, want = function() return { { "POST", young2 } } end },
+    { name = "seconds before the two-week limit counts as old",
+      messages = { message_id(14 - 30 / 86400), message_id(13) }, filterOld = true,
+      want = function(m) return { { "DELETE", { m[2] } } } end },
     { name = "one young and one old: two single DELETEs", messages = concat({ young2[1] }, old1),
       filterOld = false, want = function() return { { "DELETE", { young2[1] } }, { "DELETE", old1 } } end },
 }, function(case)

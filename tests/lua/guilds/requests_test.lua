@@ -201,6 +201,10 @@ local cases = {
       want = { "POST", "/guilds/" .. G .. "/channels", { name = "staff-2", type = 0, nsfw = false,
                parent_id = TEXT_CATEGORY, position = 2, rate_limit_per_user = 10,
                _reason = "copy" }, text = { '"permission_overwrites":[]' } } },
+    { name = "clone with overwrite objects", call = function(c) channel(c, GENERAL):clone({
+          permissionOverwrites = { channel(c, NEWS).permissionOverwrites:get(ROLE_MOD) } }) end,
+      want = { "POST", "/guilds/" .. G .. "/channels", { permission_overwrites = {
+               { id = ROLE_MOD, type = 0, allow = "0", deny = "2048" } } } } },
     { name = "clone of a voice channel", call = function(c) channel(c, VOICE):clone({ name = "v2" }) end,
       want = { "POST", "/guilds/" .. G .. "/channels", { name = "v2", type = 2, nsfw = false,
                bitrate = 64000, user_limit = 2, video_quality_mode = 1, position = 0,
