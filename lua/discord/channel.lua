@@ -944,11 +944,11 @@ local function resolve_target(guild, target)
         local id = target.id
         if guild ~= nil and id ~= nil then
             local key = key_of(id)
-            local member = cached(rawget(guild, "members"), key)
+            local member = cached(guild.members, key)
             if member ~= nil then
                 return "member", member
             end
-            local role = cached(rawget(guild, "roles"), key)
+            local role = cached(guild.roles, key)
             if role ~= nil then
                 return "role", role
             end
@@ -962,11 +962,11 @@ local function resolve_target(guild, target)
         return nil
     end
     local key = key_of(target)
-    local member = cached(rawget(guild, "members"), key)
+    local member = cached(guild.members, key)
     if member ~= nil then
         return "member", member
     end
-    local role = cached(rawget(guild, "roles"), key)
+    local role = cached(guild.roles, key)
     if role ~= nil then
         return "role", role
     end
