@@ -4,6 +4,7 @@
 // percent-encoded X-Audit-Log-Reason header and never in the body.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "core/json.hpp"
