@@ -324,6 +324,58 @@ function Guild:widgetImageURL(style)
         .. tostring(style or "shield")
 end
 
+-- The adapter a voice library uses to send this guild's voice payloads through the gateway:
+-- function(methods) -> { sendPayload(payload), destroy() }. `sendPayload` hands the payload to
+-- the client's gateway and returns whether it was taken (false without a connected gateway).
+function Guild:voiceAdapterCreator()
+    local guild = self
+    local client = self.client
+    local guildId = tostring(self.id)
+    local function adapters()
+        local voice = client and client.voice
+        return voice and voice.adapters or nil
+    end
+    return function(methods)
+        local store = adapters()
+        if store ~= nil then
+            if type(store.set) == "function" then
+                store:set(guildId, methods)
+            else
+                store[guildId] = methods
+            end
+        end
+        return {
+            sendPayload = function(payload)
+                local handle = client and rawget(client, "_handle")
+                if handle == nil or type(payload) ~= "table" then
+                    return false
+                end
+                local op = math.tointeger(payload.op)
+                if op == nil then
+                    return false
+                end
+                local shard = guild:shard()
+                if shard ~= nil then
+                    shard.lastPayload = payload
+                end
+                local ok = pcall(handle.send, handle, op, payload.d)
+                return ok
+            end,
+            destroy = function()
+                local current = adapters()
+                if current == nil then
+                    return
+                end
+                if type(current.delete) == "function" then
+                    current:delete(guildId)
+                else
+                    current[guildId] = nil
+                end
+            end,
+        }
+    end
+end
+
 function Guild:toString()
     return rawget(self, "name") or self.id
 end
@@ -362,13 +414,242 @@ function Guild:edit(options, callback)
     return self
 end
 
-function Guild:setName(name)
-    return self:edit({ name = name })
+function Guild:setName(name, callback) return self:edit({ name = name }, callback) end
+function Guild:setIcon(icon, callback) return self:edit({ icon = icon }, callback) end
+function Guild:setBanner(banner, callback) return self:edit({ banner = banner }, callback) end
+function Guild:setSplash(splash, callback) return self:edit({ splash = splash }, callback) end
+
+-- Setters that edit one key, by the API name of that key.
+local EDIT_SETTERS = {
+    setDiscoverySplash = "discovery_splash",
+    setAFKChannel = "afk_channel_id",
+    setAFKTimeout = "afk_timeout",
+    setSystemChannel = "system_channel_id",
+    setSystemChannelFlags = "system_channel_flags",
+    setRulesChannel = "rules_channel_id",
+    setPublicUpdatesChannel = "public_updates_channel_id",
+    setSafetyAlertsChannel = "safety_alerts_channel_id",
+    setVerificationLevel = "verification_level",
+    setDefaultMessageNotifications = "default_message_notifications",
+    setExplicitContentFilter = "explicit_content_filter",
+    setPreferredLocale = "preferred_locale",
+    setOwner = "owner_id",
+}
+local ID_KEYS = {
+    afk_channel_id = true, system_channel_id = true, rules_channel_id = true,
+    public_updates_channel_id = true, safety_alerts_channel_id = true, owner_id = true,
+}
+for name, key in pairs(EDIT_SETTERS) do
+    Guild[name] = function(self, value, callback)
+        if ID_KEYS[key] and type(value) == "table" and value.id ~= nil then
+            value = value.id
+        elseif type(value) == "table" and value.bitfield ~= nil then
+            value = value.bitfield
+        end
+        return self:edit({ [key] = value }, callback)
+    end
 end
 
-function Guild:leave()
-    self.client:_rest("DELETE", Routes().userGuild(self.id), {})
+function Guild:setPremiumProgressBarEnabled(enabled, callback)
+    return self:edit({ premium_progress_bar_enabled = enabled ~= false }, callback)
+end
+
+-- Pauses invites (or resumes them with false) through the INVITES_DISABLED feature.
+function Guild:disableInvites(disabled, callback)
+    local features = require("discord.util").array()
+    local current = field(self, "features")
+    if type(current) == "table" then
+        for _, feature in ipairs(current) do
+            if feature ~= "INVITES_DISABLED" then
+                features[#features + 1] = feature
+            end
+        end
+    end
+    if disabled ~= false then
+        features[#features + 1] = "INVITES_DISABLED"
+    end
+    return self:edit({ features = features }, callback)
+end
+
+-- A request whose reply is given raw (dropped without a callback).
+local function send(self, method, path, body, callback)
+    require("discord.util").request(self.client, method, path, body or {}, callback)
     return self
+end
+
+-- A request whose reply is wrapped by wrap(client, data) for the callback.
+local function send_wrapped(self, method, path, body, wrap, callback)
+    local util = require("discord.util")
+    util.request(self.client, method, path, body or {}, util.with_wrapped(self.client, wrap,
+        callback))
+    return self
+end
+
+local function other()
+    return require("discord.structures.other")
+end
+
+function Guild:setWidgetSettings(settings, callback)
+    return send(self, "PATCH", Routes().guildWidgetSettings(self.id),
+        type(settings) == "table" and settings or {}, callback)
+end
+
+function Guild:editWelcomeScreen(options, callback)
+    return send(self, "PATCH", Routes().guildWelcomeScreen(self.id),
+        type(options) == "table" and options or {}, callback)
+end
+
+function Guild:editOnboarding(options, callback)
+    options = type(options) == "table" and options or {}
+    local util = require("discord.util")
+    local defaults = options.defaultChannels or options.default_channels
+    local body = {
+        prompts = options.prompts ~= nil and util.array_of(options.prompts) or nil,
+        default_channels = defaults ~= nil and util.array_of(defaults, function(channel)
+            if type(channel) == "table" then
+                return channel.id
+            end
+            return channel
+        end) or nil,
+        enabled = options.enabled,
+        mode = options.mode,
+    }
+    return send(self, "PUT", Routes().guildOnboarding(self.id), body, callback)
+end
+
+function Guild:createTemplate(name, description, callback)
+    return send(self, "POST", Routes().guildTemplates(self.id),
+        { name = name, description = description }, callback)
+end
+
+function Guild:setMFALevel(level, callback)
+    return send(self, "POST", Routes().guildMFA(self.id), { level = level }, callback)
+end
+
+function Guild:setIncidentActions(actions)
+    actions = type(actions) == "table" and actions or {}
+    return self.client.guilds:setIncidentActions(self, actions, actions.callback)
+end
+
+-- The audit log, filtered by user, action type, limit and before; callback(err, GuildAuditLogs).
+function Guild:fetchAuditLogs(options, callback)
+    if type(options) == "function" then
+        options, callback = nil, options
+    end
+    options = type(options) == "table" and options or {}
+    local function id(value)
+        if type(value) == "table" then
+            return value.id
+        end
+        return value
+    end
+    local query = Routes().orderedQuery({
+        { "user_id", id(options.user) }, { "action_type", options.type },
+        { "limit", options.limit }, { "before", id(options.before) },
+    })
+    local guild = self
+    return send_wrapped(self, "GET", Routes().auditLog(self.id) .. query, {},
+        function(client, data)
+            return require("discord.structures.audit_log").GuildAuditLogs.wrap(client, data, guild)
+        end, callback)
+end
+
+function Guild:fetchPreview(callback)
+    return send_wrapped(self, "GET", Routes().guildPreview(self.id), {},
+        function(client, data) return other().GuildPreview.wrap(client, data) end, callback)
+end
+
+-- The vanity invite: its code and use count are kept on the guild; callback(err, reply).
+function Guild:fetchVanityData(callback)
+    require("discord.util").request(self.client, "GET", Routes().guildVanityUrl(self.id), {},
+        function(err, data, response)
+            if not err and type(data) == "table" then
+                rawset(self, "vanity_url_code", data.code)
+                rawset(self, "vanity_url_uses", data.uses)
+            end
+            if callback then
+                callback(err, data, response)
+            end
+        end)
+    return self
+end
+
+function Guild:fetchWebhooks(callback)
+    local client = self.client
+    require("discord.util").request(client, "GET", Routes().guildWebhooks(self.id), {},
+        callback and function(err, data, response)
+            if err then
+                return callback(err, nil, response)
+            end
+            local ok, module = pcall(require, "discord.structures.webhook")
+            local Webhook = ok and type(module) == "table" and (module.Webhook or module) or nil
+            if Webhook ~= nil and type(Webhook.wrap) ~= "function" then
+                Webhook = nil
+            end
+            local Collection = require("discord.collection")
+            local out = Collection.new()
+            for _, item in ipairs(type(data) == "table" and data or {}) do
+                if type(item) == "table" and item.id ~= nil then
+                    out:set(tostring(item.id), Webhook and Webhook.wrap(client, item) or item)
+                end
+            end
+            callback(nil, out, response)
+        end)
+    return self
+end
+
+function Guild:fetchWidget(callback)
+    return send_wrapped(self, "GET", Routes().guildWidget(self.id), {},
+        function(client, data) return other().Widget.wrap(client, data) end, callback)
+end
+
+function Guild:fetchWidgetSettings(callback)
+    return send(self, "GET", Routes().guildWidgetSettings(self.id), {}, callback)
+end
+
+function Guild:fetchWelcomeScreen(callback)
+    local guild = self
+    require("discord.util").request(self.client, "GET", Routes().guildWelcomeScreen(self.id), {},
+        function(err, data, response)
+            local screen
+            if not err and type(data) == "table" then
+                screen = other().WelcomeScreen.wrap(guild.client, data, guild)
+                rawset(guild, "welcomeScreen", screen)
+            end
+            if callback then
+                callback(err, screen, response)
+            end
+        end)
+    return self
+end
+
+local function wrap_list(class)
+    return function(client, data)
+        local out = {}
+        for _, item in ipairs(data) do
+            out[#out + 1] = class.wrap(client, item) or item
+        end
+        return out
+    end
+end
+
+function Guild:fetchIntegrations(callback)
+    return send_wrapped(self, "GET", Routes().guildIntegrations(self.id), {},
+        wrap_list(other().Integration), callback)
+end
+
+function Guild:fetchOnboarding(callback)
+    return send_wrapped(self, "GET", Routes().guildOnboarding(self.id), {},
+        function(client, data) return other().GuildOnboarding.wrap(client, data) end, callback)
+end
+
+function Guild:fetchTemplates(callback)
+    return send_wrapped(self, "GET", Routes().guildTemplates(self.id), {},
+        wrap_list(other().GuildTemplate), callback)
+end
+
+function Guild:leave(callback)
+    return send(self, "DELETE", Routes().userGuild(self.id), {}, callback)
 end
 
 Guild["delete"] = function(self, callback)
@@ -397,6 +678,22 @@ end
 
 function Guild:fetchChannels(callback)
     return self.channels:fetch(nil, callback)
+end
+
+function Guild:createChannel(options, callback)
+    return self.channels:create(self.id, options, callback)
+end
+
+function Guild:timeout(user, duration, reason, callback)
+    return self.members:timeout(user, duration, reason, callback)
+end
+
+function Guild:removeTimeout(user, reason, callback)
+    return self.members:removeTimeout(user, reason, callback)
+end
+
+function Guild:setNickname(user, nick, reason, callback)
+    return self.members:setNickname(user, nick, reason, callback)
 end
 
 function Guild:kick(user, reason, callback)

@@ -308,6 +308,7 @@ for name, module in pairs({
 }) do
     export(name, require(module))
 end
+export("GuildMemberEditMeOptions", require("discord.managers.member").GuildMemberEditMeOptions)
 
 ---------------------------------------------------------------------------------------------------
 -- Collectors and sweepers

@@ -145,6 +145,59 @@ function User:fetch(callback)
     return self.client.users:fetch(self.id, callback, true)
 end
 
+function User:fetchFlags(callback)
+    return self.client.users:fetchFlags(self, callback)
+end
+
+-- The cached DM channel with this user: the first DM channel (not a group DM) whose recipient is
+-- this user.
+function User:dmChannel()
+    local client = self.client
+    if client == nil then
+        return nil
+    end
+    local id = tostring(self.id)
+    for _, channel in pairs(client.channels.cache) do
+        if rawget(channel, "type") == 1 then
+            for _, recipient in ipairs(channel.recipientIds) do
+                if recipient == id then
+                    return channel
+                end
+            end
+        end
+    end
+    return nil
+end
+
+function User:createDM(callback)
+    self.client.users:createDM(self, callback)
+    return self
+end
+
+function User:deleteDM(callback)
+    self.client.users:deleteDM(self, callback)
+    return self
+end
+
+-- Sends a direct message: through the cached DM channel, else one opened first.
+function User:send(contentOrOptions, callback)
+    local channel = self:dmChannel()
+    if channel ~= nil then
+        channel:send(contentOrOptions, callback)
+        return self
+    end
+    self.client.users:createDM(self, function(err, opened)
+        if opened == nil or type(opened.send) ~= "function" then
+            if callback then
+                callback(err or "Could not open a DM", nil)
+            end
+            return
+        end
+        opened:send(contentOrOptions, callback)
+    end)
+    return self
+end
+
 function User:toJSON()
     return {
         id = self.id,

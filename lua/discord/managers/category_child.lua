@@ -48,4 +48,48 @@ function CategoryChannelChildManager:get(id)
     return self.cache:get(id)
 end
 
+-- Creates a channel in the category (through the guild's channel manager when the guild is
+-- cached); callback(err, channel).
+function CategoryChannelChildManager:create(options, callback)
+    if type(options) == "function" then
+        options, callback = nil, options
+    end
+    local copy = {}
+    for key, value in pairs(type(options) == "table" and options or {}) do
+        copy[key] = value
+    end
+    local category = self.channel
+    copy.parentId = copy.parentId or copy.parent_id or category.id
+    copy.parent_id = nil
+    local guild = category:guild()
+    if guild ~= nil then
+        guild.channels:create(copy, function(err, channel, response)
+            if channel ~= nil then
+                self.cache:set(tostring(channel.id), channel)
+            end
+            if callback then
+                callback(err, channel, response)
+            end
+        end)
+        return self
+    end
+    local util = require("discord.util")
+    local Routes = require("discord.rest").Routes
+    local body = require("discord.typedefs").GuildChannelCreateOptions(copy)
+    util.request(self.client, "POST", Routes.guildChannels(category.guildId), body,
+        function(err, data, response)
+            local channel
+            if not err and type(data) == "table" then
+                channel = self.client.channels:_add(data)
+                if channel ~= nil then
+                    self.cache:set(tostring(channel.id), channel)
+                end
+            end
+            if callback then
+                callback(err, channel, response)
+            end
+        end)
+    return self
+end
+
 return CategoryChannelChildManager

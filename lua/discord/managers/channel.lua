@@ -137,6 +137,19 @@ function ChannelManager:edit(channel, options, callback)
     return self
 end
 
+function ChannelManager:setPosition(channel, position, options, callback)
+    if type(options) == "function" then
+        options, callback = nil, options
+    end
+    options = type(options) == "table" and options or {}
+    return self:edit(channel, {
+        position = position,
+        parent_id = options.parentId or options.parent_id,
+        lock_permissions = options.lockPermissions,
+        reason = options.reason,
+    }, callback)
+end
+
 function ChannelManager:setPositions(positions, callback)
     local guildId = self.guild and self.guild.id
     return self:_requestRaw("PATCH", Routes().guildChannels(guildId), util.array_of(positions),
@@ -150,6 +163,57 @@ ChannelManager["delete"] = function(self, channel, reason, callback)
     local id = self:resolveId(channel)
     self:_removeEverywhere(id)
     return self:_requestRaw("DELETE", Routes().channel(id), { _reason = reason }, callback)
+end
+
+-- The webhook structures of a reply (plain tables while the webhook module is not there).
+local function webhook_class()
+    local ok, module = pcall(require, "discord.structures.webhook")
+    if ok and type(module) == "table" then
+        local Webhook = module.Webhook or module
+        if type(Webhook.wrap) == "function" then
+            return Webhook
+        end
+    end
+    return nil
+end
+
+function ChannelManager:fetchWebhooks(channel, callback)
+    local client = self.client
+    util.request(client, "GET", Routes().channelWebhooks(self:resolveId(channel)), {},
+        callback and function(err, data, response)
+            if err then
+                return callback(err, nil, response)
+            end
+            local Webhook = webhook_class()
+            local Collection = require("discord.collection")
+            local out = Collection.new()
+            for _, item in ipairs(type(data) == "table" and data or {}) do
+                if type(item) == "table" and item.id ~= nil then
+                    out:set(tostring(item.id), Webhook and Webhook.wrap(client, item) or item)
+                end
+            end
+            callback(nil, out, response)
+        end)
+    return self
+end
+
+function ChannelManager:createWebhook(channel, options, callback)
+    local client = self.client
+    util.request(client, "POST", Routes().channelWebhooks(self:resolveId(channel)),
+        type(options) == "table" and options or {}, callback and function(err, data, response)
+            if err then
+                return callback(err, nil, response)
+            end
+            local Webhook = webhook_class()
+            callback(nil, Webhook and type(data) == "table" and Webhook.wrap(client, data) or data,
+                response)
+        end)
+    return self
+end
+
+function ChannelManager:addFollower(channel, target, callback)
+    return self:_requestRaw("POST", Routes().channelFollowers(self:resolveId(channel)),
+        { webhook_channel_id = self:resolveId(target) }, callback)
 end
 
 function ChannelManager:fetchActiveThreads(callback)

@@ -158,4 +158,38 @@ function GuildMemberRoleManager:remove(role, reason, callback)
     return self
 end
 
+-- Replaces the member's roles with the given ones (roles or ids; an empty list removes all).
+function GuildMemberRoleManager:set(roles, reason, callback)
+    if type(reason) == "function" then
+        reason, callback = nil, reason
+    end
+    local items = roles
+    if type(roles) == "table" and rawget(roles, "_map") ~= nil and type(roles.values) == "function" then
+        items = roles:values()
+    end
+    local ids = require("discord.util").array()
+    self.cache:clear()
+    if type(items) == "table" then
+        for _, role in ipairs(items) do
+            local id = self:resolveId(role)
+            if id ~= nil and not self.cache:has(id) then
+                ids[#ids + 1] = id
+                self.cache:set(id, { id = id })
+            end
+        end
+    end
+    local member = self.member
+    local guild = self:guild()
+    local options = { roles = ids, reason = reason }
+    if guild ~= nil then
+        guild.members:edit(member.id, options, callback)
+    else
+        local Routes = require("discord.rest").Routes
+        require("discord.util").request(self.client, "PATCH",
+            Routes.guildMember(member.guildId, member.id),
+            require("discord.typedefs").GuildMemberEditOptions(options), callback)
+    end
+    return self
+end
+
 return GuildMemberRoleManager

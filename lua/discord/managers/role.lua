@@ -2,6 +2,7 @@
 
 local CachedManager = require("discord.managers.base")
 local isInstance = require("discord.structures.base").isInstance
+local util = require("discord.util")
 
 local RoleManager = CachedManager.extend("RoleManager")
 
@@ -83,6 +84,88 @@ function RoleManager:highest()
         end
     end
     return found
+end
+
+local function find_role(self, test)
+    for _, role in pairs(self.cache) do
+        if test(role) then
+            return role
+        end
+    end
+    return nil
+end
+
+function RoleManager:premiumSubscriberRole()
+    return find_role(self, function(role)
+        local tags = role.tags
+        return type(tags) == "table" and tags.premiumSubscriber == true
+    end)
+end
+
+-- The managed role of a bot user.
+function RoleManager:botRoleFor(user)
+    local id = self:resolveId(user)
+    if id == nil then
+        return nil
+    end
+    id = CachedManager.key_of(id)
+    return find_role(self, function(role)
+        local tags = role.tags
+        return type(tags) == "table" and tags.botId ~= nil and CachedManager.key_of(tags.botId) == id
+    end)
+end
+
+-- Moves roles: a list of { id or role, position }.
+function RoleManager:setPositions(list, callback)
+    local body = util.array_of(list, function(item)
+        if type(item) ~= "table" then
+            return nil
+        end
+        local id = item.id
+        if item.role ~= nil then
+            id = self:resolveId(item.role)
+        end
+        return { id = id ~= nil and CachedManager.key_of(id) or nil, position = item.position }
+    end)
+    return self:_requestRaw("PATCH", Routes().guildRoles(self.guild.id), body, callback)
+end
+
+function RoleManager:setPosition(role, position, callback)
+    return self:setPositions({ { id = self:resolveId(role), position = position } }, callback)
+end
+
+-- The member count of each role: a Collection from role id to count.
+function RoleManager:fetchMemberCounts(callback)
+    util.request(self.client, "GET", Routes().guildRoleMemberCounts(self.guild.id), {},
+        function(err, data, response)
+            if callback == nil then
+                return
+            end
+            if err then
+                return callback(err, nil, response)
+            end
+            local Collection = require("discord.collection")
+            local counts = Collection.new()
+            if type(data) == "table" then
+                if #data > 0 then
+                    for _, item in ipairs(data) do
+                        if type(item) == "table" then
+                            local id = item.id or item.role_id
+                            local count = item.count or item.member_count
+                            if id ~= nil then
+                                counts:set(CachedManager.key_of(id), count)
+                            end
+                        end
+                    end
+                else
+                    for id, count in pairs(data) do
+                        counts:set(CachedManager.key_of(id) or tostring(id), count)
+                    end
+                end
+            end
+            callback(nil, counts, response)
+        end)
+    return self
 end
 
 function RoleManager:comparePositions(a, b)

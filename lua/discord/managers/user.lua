@@ -46,4 +46,32 @@ function UserManager:fetchFlags(user, callback)
     end, true)
 end
 
+-- Deletes (closes) the user's cached DM channel.
+function UserManager:deleteDM(user, callback)
+    local id = self:resolveId(user)
+    local cached = self:get(id)
+    local User = require("discord.user")
+    local target = cached or (type(user) == "table" and user.dmChannel and user)
+        or User.wrap(self.client, { id = id })
+    local channel = target and target:dmChannel()
+    if channel == nil then
+        if callback then
+            callback("No DM channel", nil)
+        end
+        return self
+    end
+    self.client.channels:delete(channel, nil, callback)
+    return self
+end
+
+function UserManager:send(user, contentOrOptions, callback)
+    local id = self:resolveId(user)
+    local target = self:get(id)
+    if target == nil then
+        target = require("discord.user").wrap(self.client, { id = id })
+    end
+    target:send(contentOrOptions, callback)
+    return self
+end
+
 return UserManager
