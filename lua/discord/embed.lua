@@ -122,7 +122,7 @@ end
 local function field_list(...)
     local first = ...
     if select("#", ...) == 1 and type(first) == "table" and first.name == nil
-        and first.value == nil then
+        and first.value == nil and (#first > 0 or next(first) == nil) then
         return first
     end
     return { ... }

@@ -62,7 +62,7 @@ local function list_args(...)
     local count = select("#", ...)
     local only = ...
     if count == 1 and type(only) == "table" and not util.is_builder(only) and only.type == nil
-        and only.label == nil and only.value == nil then
+        and only.label == nil and only.value == nil and (#only > 0 or next(only) == nil) then
         return only
     end
     return { ... }
