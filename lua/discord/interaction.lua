@@ -565,9 +565,14 @@ end
 -- message to the top level of the callback body.
 local function callback_body(callbackType, message)
     local body = { type = callbackType, data = message }
-    if type(message) == "table" and message.files ~= nil then
-        body.files = message.files
-        message.files = nil
+    if type(message) == "table" then
+        if message.files ~= nil then
+            body.files = message.files
+            message.files = nil
+        end
+        -- Options of the call itself, not of the message.
+        message.fetchReply = nil
+        message.withResponse = nil
     end
     return body
 end
