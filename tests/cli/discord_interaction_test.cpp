@@ -4,6 +4,7 @@
 // upload, a deferred ephemeral reply and an edit of it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "core/json.hpp"
@@ -79,8 +80,8 @@ ProcessOptions fake_discord(const TempDir& dir, const FakeGateway& gateway,
 }
 
 // `rvl init` in an empty folder, then the written bot.lua, unchanged: it ignores a bot's "!ping"
-// and a user's "hello", answers the user's "!ping" with the Gold "Pong" embed as a reply. The
-// gateway then refuses the session for good (close 4004), which ends the run.
+// and a user's "hello", answers the user's "!ping" with the Gold "Pong" embed as a reply. The bot
+// runs until stopped, so the test ends it once the reply has arrived.
 TEST(DiscordStarterScript, InitBotAnswersPingWithItsEmbed) {
     const std::string plan =
         std::string(R"([{"onIdentify":[{"ready":{}},)") + kGuildCreate + "," +
@@ -89,7 +90,7 @@ TEST(DiscordStarterScript, InitBotAnswersPingWithItsEmbed) {
         message_create("2000000000000000002", "hello", "1300000000000000001", "someone", false) +
         "," +
         message_create("2000000000000000003", "!ping", "1300000000000000001", "someone", false) +
-        R"(,{"close":4004,"reason":"Authentication failed."}]}])";
+        "]}]";
     FakeGateway gateway(plan);
     ASSERT_TRUE(gateway.started());
     DiscordRestFake rest;
@@ -105,9 +106,11 @@ TEST(DiscordStarterScript, InitBotAnswersPingWithItsEmbed) {
     const ProcessResult written = test::run_rvl({"init"}, init);
     ASSERT_EQ(written.exit_code, 0) << written.out << written.err;
 
-    const ProcessResult result =
-        test::run_rvl({"run", "bot.lua"}, fake_discord(dir, gateway, rest));
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    const std::string route = std::string("/channels/") + kChannel + "/messages";
+    ProcessOptions options = fake_discord(dir, gateway, rest);
+    options.end_when = [&] { return !rest.requests(route, 0, std::chrono::seconds(0)).empty(); };
+    const ProcessResult result = test::run_rvl({"run", "bot.lua"}, options);
+    ASSERT_TRUE(result.ended_by_test) << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "Bot is ready.")) << result.out;
 
     ASSERT_TRUE(gateway.wait_for(R"("op":2)"));
@@ -115,7 +118,7 @@ TEST(DiscordStarterScript, InitBotAnswersPingWithItsEmbed) {
     ASSERT_FALSE(identify.empty());
     EXPECT_EQ(identify[0].get("d").get_int("intents", -1), 33281);
 
-    const auto posts = rest.requests(std::string("/channels/") + kChannel + "/messages", 1);
+    const auto posts = rest.requests(route, 1);
     ASSERT_EQ(posts.size(), 1u) << "only the user's !ping is answered";
     EXPECT_EQ(test::recorded_header(posts[0], "authorization"), std::string("Bot ") + kToken);
     Error error;
