@@ -1267,8 +1267,7 @@ function handlers.threadMembersUpdate(self, data)
 end
 
 function handlers.interactionCreate(self, data)
-    local Interaction = require("discord.interaction")
-    local interaction = base.adopt(Interaction, self, data)
+    local interaction = require("discord.interaction").adopt(self, data)
     self:_emit("interactionCreate", interaction)
 end
 

@@ -198,6 +198,67 @@ export("Role", require("discord.role"))
 local Interaction = require("discord.interaction")
 export("Interaction", Interaction)
 export("BaseInteraction", Interaction)
+for _, name in ipairs({
+    "ChatInputCommandInteraction", "CommandInteraction", "UserContextMenuCommandInteraction",
+    "MessageContextMenuCommandInteraction", "ContextMenuCommandInteraction",
+    "PrimaryEntryPointCommandInteraction", "MessageComponentInteraction", "ButtonInteraction",
+    "SelectMenuInteraction", "StringSelectMenuInteraction", "UserSelectMenuInteraction",
+    "RoleSelectMenuInteraction", "MentionableSelectMenuInteraction",
+    "ChannelSelectMenuInteraction", "ModalSubmitInteraction", "AutocompleteInteraction",
+    "AuthorizingIntegrationOwners", "InteractionResponse",
+}) do
+    export(name, Interaction[name])
+end
+export("InteractionResponses", Interaction.InteractionResponses)
+
+local resolvers = require("discord.structures.option_resolver")
+for _, name in ipairs({ "CommandInteractionOptionResolver", "ModalSubmitFields",
+    "ModalComponentResolver" }) do
+    export(name, resolvers[name])
+end
+
+---------------------------------------------------------------------------------------------------
+-- Builders and received components
+---------------------------------------------------------------------------------------------------
+
+local EmbedBuilder = require("discord.embed")
+export("EmbedBuilder", EmbedBuilder)
+export("Embed", EmbedBuilder)
+
+local slash = require("discord.builders.slash")
+for _, name in ipairs({ "SlashCommandBuilder", "SlashCommandOptionBuilder",
+    "SlashCommandSubcommandBuilder", "SlashCommandSubcommandGroupBuilder",
+    "ContextMenuCommandBuilder" }) do
+    export(name, slash[name])
+end
+
+local componentBuilders = require("discord.builders.components")
+for _, name in ipairs({
+    "ActionRowBuilder", "ButtonBuilder", "StringSelectMenuBuilder", "StringSelectMenuOptionBuilder",
+    "UserSelectMenuBuilder", "RoleSelectMenuBuilder", "MentionableSelectMenuBuilder",
+    "ChannelSelectMenuBuilder", "TextInputBuilder", "ModalBuilder", "TextDisplayBuilder",
+    "SeparatorBuilder", "FileBuilder", "ThumbnailBuilder", "MediaGalleryBuilder", "SectionBuilder",
+    "ContainerBuilder", "LabelBuilder", "FileUploadBuilder", "RadioGroupBuilder",
+    "RadioGroupOptionBuilder", "CheckboxGroupBuilder", "CheckboxGroupOptionBuilder",
+    "CheckboxBuilder",
+}) do
+    export(name, componentBuilders[name])
+end
+
+export("AttachmentBuilder", require("discord.builders.attachment"))
+
+local received = require("discord.structures.components")
+for _, name in ipairs({
+    "Component", "ButtonComponent", "TextInputComponent", "TextDisplayComponent",
+    "SeparatorComponent", "ContainerComponent", "FileComponent", "SectionComponent",
+    "MediaGalleryComponent", "ThumbnailComponent", "LabelComponent", "FileUploadComponent",
+    "RadioGroupComponent", "CheckboxGroupComponent", "CheckboxComponent",
+    "BaseSelectMenuComponent", "SelectMenuComponent", "StringSelectMenuComponent",
+    "UserSelectMenuComponent", "RoleSelectMenuComponent", "MentionableSelectMenuComponent",
+    "ChannelSelectMenuComponent", "MediaGalleryItem", "UnfurledMediaItem", "ActionRow",
+}) do
+    export(name, received[name])
+end
 
 local presence = require("discord.structures.presence")
 for _, name in ipairs({ "Presence", "ClientPresence", "Activity", "RichPresenceAssets" }) do

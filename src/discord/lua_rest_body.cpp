@@ -71,13 +71,21 @@ Json attachments_for(const std::vector<MultipartFile>& files) {
     return Json(std::move(attachments));
 }
 
+// An interaction callback body ({ type, data }) describes its files inside `data`; Discord wants
+// nothing else at its top level.
+bool is_interaction_callback(const Json::Object& members) {
+    const auto data = members.find("data");
+    return members.contains("type") && data != members.end() && data->second.is_object();
+}
+
 RestBody table_body(lua_State* L, int index) {
     std::vector<MultipartFile> files = collect_files(L, index);
     // The files travel as multipart parts; their data is never turned into JSON strings.
     Json json = lua_to_json_without(L, index, "files", "discord", "Client.rest");
     if (json.is_object()) {
         Json::Object& members = json.as_object();
-        if (!files.empty() && !members.contains("attachments")) {
+        if (!files.empty() && !members.contains("attachments") &&
+            !is_interaction_callback(members)) {
             members.insert_or_assign("attachments", attachments_for(files));
         }
     }

@@ -508,7 +508,7 @@ t.describe("other events", function()
         t.eq(log[10].args[1].startedTimestamp, 1700000000000)
         t.same(log[10].args[1].user, client.users:get(OWNER))
         local interaction = log[11].args[1]
-        t.eq(tostring(interaction), "Interaction(9)")
+        t.eq(tostring(interaction), "ChatInputCommandInteraction(ping)")
         t.eq(interaction.commandName, "ping")
         t.eq(interaction.user.id, OWNER)
         t.eq(interaction.member.guildId, GUILD)

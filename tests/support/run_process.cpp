@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -98,6 +99,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             killed = true;
             break;
         }
+        if (options.end_when && !result.ended_by_test) {
+            left = std::min(left, decltype(left){50});
+        }
         int ready = poll(fds, in_fd >= 0 ? 3 : 2, static_cast<int>(left));
         if (ready < 0 && errno != EINTR)
             break;
@@ -113,6 +117,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                     --open_outputs;
                 }
             }
+        }
+        if (options.end_when && !result.ended_by_test && options.end_when()) {
+            kill(pid, SIGKILL);
+            result.ended_by_test = true;
         }
         if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t n = write(in_fd, input, input_left);
@@ -134,7 +142,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         close(in_fd);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (killed) {
+    if (result.ended_by_test) {
+        result.exit_code = 0;
+    } else if (killed) {
         result.exit_code = -2;
         result.err += "\n[test: process killed after timeout]\n";
     } else if (WIFEXITED(status)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@ namespace kiln::test {
 
 struct ProcessResult {
     int exit_code = -1;
+    bool ended_by_test = false;  // end_when answered true and the child was killed
     std::string out;
     std::string err;
 };
@@ -18,6 +20,9 @@ struct ProcessOptions {
     std::vector<std::string> unset_env;      // removed from the inherited environment
     std::string stdin_data;                  // written to the child's standard input, then closed
     int timeout_ms = 30000;                  // the child is killed after this
+    // Asked about every 50 ms while the child runs (for programs that run until stopped, such as
+    // a bot): once it answers true, the child is killed and the run ends like a normal one.
+    std::function<bool()> end_when;
 };
 
 // Runs a program (no shell) and captures its standard output, standard error and exit code.

@@ -327,11 +327,12 @@ local function raw_of(self)
     return base.raw(self)
 end
 
-local function make_shape(client, class, dropped)
+local function make_shape(client, class, dropped, mask)
     local fields = class.__fields
     local shape = {
         __name = class.__name,
         __struct = class,
+        __mask = mask,
         client = client,
         dropped = dropped,
     }
@@ -403,7 +404,7 @@ local function shape_for(client, class, mask)
                 end
             end
         end
-        shape = make_shape(client, class, dropped)
+        shape = make_shape(client, class, dropped, mask)
         by_class[mask] = shape
     end
     return shape
@@ -531,6 +532,16 @@ end
 function base.adopt(class, client, data, extra)
     local adopter = class.__adopter or base.adopterFor(class)
     return adopter(client, data, extra)
+end
+
+-- Turns an instance into an instance of a subclass of its class (or back), keeping its storage:
+-- only the metatable changes. Used where the class is chosen from what a built instance holds.
+function base.reclass(self, class)
+    local meta = getmetatable(self)
+    if meta == nil or shape_set[meta] == nil then
+        return self
+    end
+    return setmetatable(self, shape_for(meta.client, class, meta.__mask or 0))
 end
 
 -- Stores a new payload into an existing instance (an object refreshed in place, such as the

@@ -240,7 +240,8 @@ local function default_response(method)
 end
 
 -- What the native handle does with a body: files are taken out for the multipart upload and,
--- when the body names no attachments, described in an "attachments" list.
+-- when the body names no attachments and is not an interaction callback body ({ type, data },
+-- which describes its files inside data), described in an "attachments" list.
 local function wire_form(body)
     if type(body) == "string" or type(body) == "number" then
         return tostring(body), {}, ""
@@ -278,7 +279,8 @@ local function wire_form(body)
         copy[key] = value
     end
     copy.files = nil
-    if #files > 0 and copy.attachments == nil then
+    local callback_body = copy.type ~= nil and type(copy.data) == "table"
+    if #files > 0 and copy.attachments == nil and not callback_body then
         local attachments = {}
         for index, file in ipairs(files) do
             attachments[index] = {

@@ -90,5 +90,31 @@ TEST_F(RestBodyLua, FilesAreNotConvertedToJson) {
     EXPECT_NE(out.find(" | multipart/form-data; boundary=" + boundary), std::string::npos);
 }
 
+// An interaction callback body keeps exactly { type, data }: its files are described inside
+// "data", so no top-level attachments list is added.
+TEST_F(RestBodyLua, InteractionCallbackBodiesGainNoAttachments) {
+    const std::string out = run(R"lua(
+        return body({ type = 4, data = { content = "c", attachments = {
+            { id = "0", filename = "a.txt" } } },
+            files = { { filename = "a.txt", data = "hello" } } })
+    )lua");
+    ASSERT_EQ(out.find("error"), std::string::npos) << out;
+    EXPECT_NE(out.find("form-data; name=\"payload_json\"\r\nContent-Type: application/json\r\n\r\n"
+                       R"({"data":{"attachments":[{"filename":"a.txt","id":"0"}],"content":"c"},)"
+                       R"("type":4})"
+                       "\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("name=\"files[0]\"; filename=\"a.txt\""), std::string::npos) << out;
+
+    // A message body that happens to carry a non-object "data" still gets its list.
+    const std::string message = run(R"lua(
+        return body({ type = 1, data = "x", files = { { filename = "b.txt", data = "b" } } })
+    )lua");
+    EXPECT_NE(message.find(R"({"attachments":[{"filename":"b.txt","id":0}],"data":"x","type":1})"),
+              std::string::npos)
+        << message;
+}
+
 }  // namespace
 }  // namespace kiln::discord
