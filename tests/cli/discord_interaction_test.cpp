@@ -9,8 +9,8 @@
 
 #include "core/json.hpp"
 #include "support/run_process.hpp"
-#include "unit/discord/discord_rest_fake.hpp"
-#include "unit/discord/gateway_test_support.hpp"
+#include "unit/discord/rest/discord_rest_fake.hpp"
+#include "unit/discord/gateway/gateway_test_support.hpp"
 
 namespace kiln {
 namespace {
