@@ -1007,7 +1007,7 @@ function handlers.messageCreate(self, data)
     local channel = message.channel
     local id = message.id
     if channel ~= nil and id ~= nil then
-        store(channel.messages, id .. "", message)
+        channel.messages:_store(id .. "", message)
     end
     self:_emit("messageCreate", message)
 end

@@ -581,19 +581,8 @@ function Guild:fetchWebhooks(callback)
             if err then
                 return callback(err, nil, response)
             end
-            local ok, module = pcall(require, "discord.structures.webhook")
-            local Webhook = ok and type(module) == "table" and (module.Webhook or module) or nil
-            if Webhook ~= nil and type(Webhook.wrap) ~= "function" then
-                Webhook = nil
-            end
-            local Collection = require("discord.collection")
-            local out = Collection.new()
-            for _, item in ipairs(type(data) == "table" and data or {}) do
-                if type(item) == "table" and item.id ~= nil then
-                    out:set(tostring(item.id), Webhook and Webhook.wrap(client, item) or item)
-                end
-            end
-            callback(nil, out, response)
+            local Webhook = require("discord.structures.webhook").Webhook
+            callback(nil, Webhook.wrapMany(client, data), response)
         end)
     return self
 end

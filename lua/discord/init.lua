@@ -303,6 +303,10 @@ for _, name in ipairs({ "Invite", "InviteStageInstance", "BaseInvite", "GuildInv
     "GroupDMInvite" }) do
     export(name, Invite[name])
 end
+local webhook = require("discord.structures.webhook")
+for _, name in ipairs({ "WebhookClient", "Webhook", "InteractionWebhook" }) do
+    export(name, webhook[name])
+end
 export("MessageMentions", require("discord.structures.mentions"))
 export("PermissionOverwrites", require("discord.structures.permission_overwrite"))
 local other = require("discord.structures.other")
@@ -366,6 +370,7 @@ for name, module in pairs({
     CategoryChannelChildManager = "discord.managers.category_child",
     VoiceStateManager = "discord.managers.voice_state",
     GuildSoundboardSoundManager = "discord.managers.soundboard",
+    PollAnswerVoterManager = "discord.managers.poll_answer_voter",
 }) do
     export(name, require(module))
 end

@@ -365,13 +365,20 @@ function Message.reactionEmoji(emoji)
     return (text:gsub("%s", ""))
 end
 
--- Sends through the client: with a callback the reply is wrapped as a message.
+-- Sends through the client: with a callback the reply is wrapped as a message, into the cache
+-- of this message's channel.
 local function send_wrapped(self, method, path, body, callback)
     if callback == nil then
         self.client:_rest(method, path, body)
         return self
     end
-    self.client:fetch(method, path, body, util.with_wrapped(self.client, Message.wrap, callback))
+    local channel = rawget(self, "channel")
+    local messages = channel and channel.messages
+    local wrap = Message.wrap
+    if messages ~= nil then
+        wrap = function(_, data) return messages:_add(data) end
+    end
+    self.client:fetch(method, path, body, util.with_wrapped(self.client, wrap, callback))
     return self
 end
 
@@ -415,30 +422,90 @@ Message["delete"] = function(self, callback)
 end
 
 function Message:pin(callback)
-    manager_of(self):pin(self, callback)
+    local manager = manager_of(self)
+    if manager ~= nil then
+        manager:pin(self, callback)
+        return self
+    end
+    util.request(self.client, "PUT", Routes().channelPins(field(self, "channel_id")) .. "/"
+        .. Routes().segment(self.id), {}, callback)
     return self
 end
 
 function Message:unpin(callback)
-    manager_of(self):unpin(self, callback)
+    local manager = manager_of(self)
+    if manager ~= nil then
+        manager:unpin(self, callback)
+        return self
+    end
+    util.request(self.client, "DELETE", Routes().channelPins(field(self, "channel_id")) .. "/"
+        .. Routes().segment(self.id), {}, callback)
     return self
 end
 
-function Message:crosspost()
-    self.client:_rest("POST", Routes().channelMessageCrosspost(field(self, "channel_id"), self.id),
-        {})
+function Message:crosspost(callback)
+    local manager = manager_of(self)
+    if manager ~= nil then
+        manager:crosspost(self, callback)
+        return self
+    end
+    util.request(self.client, "POST", Routes().channelMessageCrosspost(field(self, "channel_id"),
+        self.id), {}, callback)
     return self
 end
 
-function Message:react(emoji)
-    self.client:_rest("PUT", Routes().channelMessageReaction(field(self, "channel_id"), self.id,
-        Message.reactionEmoji(emoji)), {})
+-- A thread started from this message. Without options the thread is called "thread" and archives
+-- after a day of inactivity. An optional callback gets the thread as a channel.
+function Message:startThread(options, callback)
+    if type(options) == "function" then
+        options, callback = nil, options
+    end
+    options = type(options) == "table" and options or {}
+    local body = {
+        name = options.name or "thread",
+        auto_archive_duration = options.autoArchiveDuration or options.auto_archive_duration or 1440,
+        rate_limit_per_user = options.rateLimitPerUser or options.rate_limit_per_user,
+        _reason = options.reason,
+    }
+    local path = Routes().channelMessage(field(self, "channel_id"), self.id) .. "/threads"
+    if callback == nil then
+        self.client:_rest("POST", path, body)
+        return self
+    end
+    local client = self.client
+    util.request(client, "POST", path, body, util.with_wrapped(client, function(_, data)
+        return client.channels:_add(data)
+    end, callback))
     return self
 end
 
-function Message:unreact(emoji)
-    self.client:_rest("DELETE", Routes().channelMessageReaction(field(self, "channel_id"), self.id,
-        Message.reactionEmoji(emoji)), {})
+function Message:suppressEmbeds(suppress, callback)
+    local enums = require("discord.enums")
+    local bit = enums.MessageFlags.SuppressEmbeds
+    local flags = math.tointeger(field(self, "flags") or 0) or 0
+    if suppress == false then
+        flags = flags & ~bit
+    else
+        flags = flags | bit
+    end
+    return self:edit({ flags = flags }, callback)
+end
+
+function Message:removeAttachments(callback)
+    return self:edit({ attachments = util.array() }, callback)
+end
+
+function Message:react(emoji, callback)
+    local path = Routes().channelMessageReaction(field(self, "channel_id"), self.id,
+        Message.reactionEmoji(emoji))
+    util.request(self.client, "PUT", path, {}, callback)
+    return self
+end
+
+function Message:unreact(emoji, callback)
+    local path = Routes().channelMessageReaction(field(self, "channel_id"), self.id,
+        Message.reactionEmoji(emoji))
+    util.request(self.client, "DELETE", path, {}, callback)
     return self
 end
 
@@ -448,9 +515,103 @@ function Message:fetch(callback)
         manager:fetch(self.id, callback, true)
         return self
     end
-    util.request(self.client, "GET", Routes().channelMessage(field(self, "channel_id"), self.id), {},
+    util.request(self.client, "GET", Routes().channelMessage(field(self, "channel_id"), self.id), "",
         util.with_wrapped(self.client, Message.wrap, callback))
     return self
+end
+
+-- The message this one replies to or forwards, fetched. Cached in its channel when the channel
+-- is cached.
+function Message:fetchReference(callback)
+    local reference = field(self, "message_reference")
+    local channelId, messageId
+    if type(reference) == "table" and reference.message_id ~= nil then
+        channelId, messageId = reference.channel_id, reference.message_id
+    else
+        local referenced = field(self, "referenced_message")
+        messageId = type(referenced) == "table" and referenced.id or nil
+        channelId = type(referenced) == "table" and referenced.channel_id or nil
+    end
+    if messageId == nil then
+        if callback then
+            callback("No message reference", nil)
+        end
+        return self
+    end
+    channelId = channelId or field(self, "channel_id")
+    local client = self.client
+    util.request(client, "GET", Routes().channelMessage(channelId, messageId), "",
+        util.with_wrapped(client, function(_, data)
+            local channel = client.channels:get(channelId)
+            local messages = channel and channel.messages
+            if messages ~= nil then
+                return messages:_add(data)
+            end
+            return Message.wrap(client, data)
+        end, callback))
+    return self
+end
+
+function Message:fetchWebhook(callback)
+    local webhookId = field(self, "webhook_id")
+    if webhookId == nil then
+        if callback then
+            callback("Message was not sent by a webhook", nil)
+        end
+        return self
+    end
+    self.client:fetchWebhook(webhookId, callback)
+    return self
+end
+
+-- Forwards this message into another channel (an object or an id).
+function Message:forward(channel, callback)
+    local target = type(channel) == "table" and channel.id or channel
+    local body = {
+        message_reference = {
+            type = 1,
+            message_id = self.id,
+            channel_id = field(self, "channel_id"),
+            guild_id = field(self, "guild_id"),
+        },
+    }
+    local path = Routes().channelMessages(target)
+    if callback == nil then
+        self.client:_rest("POST", path, body)
+        return self
+    end
+    local client = self.client
+    util.request(client, "POST", path, body, util.with_wrapped(client, function(_, data)
+        local cached = client.channels:get(target)
+        local messages = cached and cached.messages
+        if messages ~= nil then
+            return messages:_add(data)
+        end
+        return Message.wrap(client, data)
+    end, callback))
+    return self
+end
+
+-- The first component, depth first through nested rows and containers, with this custom id.
+function Message:resolveComponent(customId)
+    local function search(list)
+        if type(list) ~= "table" then
+            return nil
+        end
+        for _, component in ipairs(list) do
+            if type(component) == "table" then
+                if component.custom_id == customId or component.customId == customId then
+                    return component
+                end
+                local found = search(component.components)
+                if found ~= nil then
+                    return found
+                end
+            end
+        end
+        return nil
+    end
+    return search(field(self, "components"))
 end
 
 function Message:createReactionCollector(options)
@@ -483,6 +644,239 @@ function Message:awaitReactions(options, callback)
         end
     end)
     return collector
+end
+
+-- The first component interaction on this message: callback(nil, interaction), or, when the
+-- collector ends without one, callback(reason or "time", nil). The callback runs once.
+function Message:awaitMessageComponent(options, callback)
+    if type(options) == "function" then
+        options, callback = nil, options
+    end
+    local copy = {}
+    for key, value in pairs(type(options) == "table" and options or {}) do
+        copy[key] = value
+    end
+    copy.max = 1
+    local collector = self:createMessageComponentCollector(copy)
+    local answered = false
+    local function answer(err, interaction)
+        if answered or callback == nil then
+            return
+        end
+        answered = true
+        callback(err, interaction)
+    end
+    collector:on("collect", function(interaction)
+        answer(nil, interaction)
+    end)
+    collector:on("end", function(collected, reason)
+        local first = collected and collected:first()
+        if first ~= nil then
+            answer(nil, first)
+        else
+            answer(reason or "time", nil)
+        end
+    end)
+    return collector
+end
+
+---------------------------------------------------------------------------------------------------
+-- Command conveniences
+---------------------------------------------------------------------------------------------------
+
+local function Colors()
+    return require("discord.enums").Colors
+end
+
+-- Replies with one embed holding the text, pinging nobody.
+function Message:replyEmbed(text, color, callback)
+    if type(color) == "function" then
+        color, callback = nil, color
+    end
+    return self:reply({
+        embeds = { { description = tostring(text), color = color or Colors().Blurple } },
+        allowedMentions = { parse = util.array() },
+    }, callback)
+end
+
+function Message:replySuccess(text, callback)
+    return self:replyEmbed(text, Colors().Green, callback)
+end
+
+function Message:replyError(err, callback)
+    return self:replyEmbed(require("discord.errors").public_message(err), Colors().Red, callback)
+end
+
+-- A callback for an action: replies with the error, or with successText when one is given.
+function Message:after(successText)
+    return function(err)
+        if err then
+            self:replyError(err)
+        elseif successText ~= nil then
+            self:replySuccess(successText)
+        end
+    end
+end
+
+function Message:requireGuild()
+    local guild = self.guild
+    if guild == nil then
+        self:replyError("This command only works in a server.")
+        return nil
+    end
+    return guild
+end
+
+local function id_text(id)
+    if type(id) == "number" then
+        return string.format("%d", math.tointeger(id) or 0)
+    end
+    return id ~= nil and tostring(id) or nil
+end
+
+local function cached_user(self, id)
+    local client = self.client
+    return client and client.users:get(id) or nil
+end
+
+-- The id (and the user, when known) of the user a command names: the first user mentioned in the
+-- content, else the first of the message's mentions, else args[1] as a mention or a bare id.
+function Message:resolveUserId(args)
+    local mentions = self.mentions
+    local content = field(self, "content")
+    if type(content) == "string" then
+        local id = content:match("<@!?(%d+)>")
+        if id ~= nil then
+            return id, (mentions and mentions.users:get(id)) or cached_user(self, id)
+        end
+    end
+    local list = own_list(self, "mentions")
+    if list ~= nil then
+        for _, mention in ipairs(list) do
+            if type(mention) == "table" and mention.id ~= nil then
+                local id = id_text(mention.id)
+                return id, (mentions and mentions.users:get(id)) or cached_user(self, id)
+            end
+        end
+    end
+    local first = type(args) == "table" and args[1] or nil
+    if type(first) == "number" then
+        first = id_text(first)
+    end
+    if type(first) == "string" then
+        local id = first:match("^<@!?(%d+)>$") or first:match("^(%d+)$")
+        if id ~= nil then
+            return id, cached_user(self, id)
+        end
+    end
+    return nil
+end
+
+function Message:resolveUser(args)
+    local id, user = self:resolveUserId(args)
+    if user ~= nil then
+        return user
+    end
+    if id ~= nil then
+        return { id = id, username = id }
+    end
+    return rawget(self, "author")
+end
+
+-- The position of a member's highest role (0 without roles).
+local function highest_position(member)
+    local highest = member.roles:highest()
+    return tonumber(type(highest) == "table" and highest.position or 0) or 0
+end
+
+local REFUSALS = {
+    none = "Mention a user or pass their id.",
+    bot = "I cannot moderate myself.",
+    self = "You cannot use this on yourself.",
+    owner = "You cannot moderate the server owner.",
+    botOutranked = "I cannot moderate that member. Their role is higher than or equal to mine.",
+    authorUnknown = "I cannot check your roles in this server. Try again in a moment.",
+    authorOutranked = "You cannot moderate that member. Their role is higher than or equal to yours.",
+}
+Message.TargetRefusals = REFUSALS
+
+local function refuse(self, text)
+    self:replyError(text)
+    return nil
+end
+
+-- Whether the author of this message may act on the target member (nil when unknown) with the
+-- permission the command needs: the owner may; anyone else needs the permission (Administrator
+-- counts) and a highest role above the target's. Returns the refusal text, or nil.
+local function author_refusal(self, guild, targetId, target, permission)
+    local author = rawget(self, "author")
+    local authorId = author and id_text(author.id)
+    if authorId ~= nil and authorId == id_text(field(guild, "owner_id")) then
+        return nil
+    end
+    local member = rawget(self, "member")
+    if type(member) ~= "table" or not base.isInstance(member) then
+        member = authorId and guild.members:get(authorId) or nil
+    end
+    if member == nil then
+        return REFUSALS.authorUnknown
+    end
+    if permission ~= nil then
+        local BitField = require("discord.bitfield").BitField
+        local bits = BitField.resolve_bits(permission, require("discord.enums").PermissionFlagsBits)
+        if bits == 0 or not member:_basePermissions():has(bits) then
+            return "You need the " .. util.permission_name(bits) .. " permission to do that."
+        end
+    end
+    if targetId == authorId then
+        return nil
+    end
+    local targetPosition = target and highest_position(target) or 0
+    if highest_position(member) <= targetPosition then
+        return REFUSALS.authorOutranked
+    end
+    return nil
+end
+
+-- The id and user of the member a moderation command acts on, after the checks a moderation
+-- command needs; each refusal is replied in the channel and gives nil. Options: allowBot,
+-- allowSelf, allowOwner, and permission (a permission name or bits the author must hold).
+function Message:resolveTarget(args, options)
+    options = type(options) == "table" and options or {}
+    local id, user = self:resolveUserId(args)
+    if id == nil then
+        return refuse(self, REFUSALS.none)
+    end
+    local me = self.client and rawget(self.client, "user")
+    if not options.allowBot and me ~= nil and id == id_text(me.id) then
+        return refuse(self, REFUSALS.bot)
+    end
+    local author = rawget(self, "author")
+    if not options.allowSelf and author ~= nil and id == id_text(author.id) then
+        return refuse(self, REFUSALS.self)
+    end
+    local guild = self.guild
+    if guild ~= nil then
+        if not options.allowOwner and id == id_text(field(guild, "owner_id")) then
+            return refuse(self, REFUSALS.owner)
+        end
+        local mentions = self.mentions
+        local target = (mentions and mentions.members:get(id)) or guild.members:get(id)
+        local refusal = author_refusal(self, guild, id, target, options.permission)
+        if refusal ~= nil then
+            return refuse(self, refusal)
+        end
+        if target ~= nil and not target:manageable() then
+            return refuse(self, REFUSALS.botOutranked)
+        end
+        if user == nil and target ~= nil then
+            user = rawget(target, "user")
+        end
+    elseif field(self, "guild_id") ~= nil then
+        -- A guild message whose guild is not cached: nobody's roles can be checked.
+        return refuse(self, REFUSALS.authorUnknown)
+    end
+    return id, user or { id = id, username = id }
 end
 
 return Message

@@ -165,16 +165,9 @@ ChannelManager["delete"] = function(self, channel, reason, callback)
     return self:_requestRaw("DELETE", Routes().channel(id), { _reason = reason }, callback)
 end
 
--- The webhook structures of a reply (plain tables while the webhook module is not there).
+-- The webhook structure of replies.
 local function webhook_class()
-    local ok, module = pcall(require, "discord.structures.webhook")
-    if ok and type(module) == "table" then
-        local Webhook = module.Webhook or module
-        if type(Webhook.wrap) == "function" then
-            return Webhook
-        end
-    end
-    return nil
+    return require("discord.structures.webhook").Webhook
 end
 
 function ChannelManager:fetchWebhooks(channel, callback)

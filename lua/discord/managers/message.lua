@@ -1,6 +1,14 @@
 -- MessageManager: the cached messages of one channel, within the channel's size limit (the
--- client option messageCacheLimit, 200 by default): each addition over the limit evicts the
--- messages cached longest ago, never the one just added.
+-- client option messageCacheLimit, 200 by default).
+--
+-- Invariants
+--   * The cache never holds more than maxSize messages after an addition, whatever path added
+--     them (the gateway, send and fetch replies, _add): the surplus is evicted oldest first by
+--     message id, never the message just added (nor one keepOverLimit keeps).
+--   * The insertion arrays of CachedManager (`_keys`, `_entries` from `_head` to `_tail`) are
+--     kept in ascending id order, so the oldest message is always at the head. New messages
+--     usually have the largest id and are appended; an older one (a fetched page) is moved into
+--     its place. A replaced message keeps its slot.
 
 local CachedManager = require("discord.managers.base")
 local isInstance = require("discord.structures.base").isInstance
@@ -31,6 +39,115 @@ local function make(class, client, channel, maxSize)
         keep = keepOverLimit
     end
     self:setLimit(maxSize or 200, keep)
+    return self
+end
+
+-- Whether message id a is older than b (snowflake strings: shorter first, then by bytes).
+local function older(a, b)
+    local la, lb = #a, #b
+    if la ~= lb then
+        return la < lb
+    end
+    return a < b
+end
+
+-- Evicts the oldest messages until the cache is within maxSize, keeping `kept` (the message just
+-- added) and those keepOverLimit keeps in their places.
+function MessageManager:_trim(kept)
+    local maxSize = self.maxSize
+    local cache = self.cache
+    local keys, entries = self._keys, self._entries
+    if maxSize == nil or keys == nil or cache._size <= maxSize then
+        return
+    end
+    local map = cache._map
+    local head, tail = self._head, self._tail
+    local held
+    while cache._size > maxSize and head <= tail do
+        local key, entry = keys[head], entries[head]
+        keys[head], entries[head] = nil, nil
+        head = head + 1
+        if key ~= nil and map[key] == entry then
+            if key == kept or (self.keepOverLimit ~= nil and self:_keeps(entry, key)) then
+                held = held or {}
+                held[#held + 1] = key
+                held[#held + 1] = entry
+            else
+                map[key] = nil
+                cache._size = cache._size - 1
+            end
+        end
+    end
+    if held ~= nil then
+        for i = #held - 1, 1, -2 do
+            head = head - 1
+            keys[head], entries[head] = held[i], held[i + 1]
+        end
+    end
+    self._head = head
+    self:_compact()
+end
+
+-- Stores a message under its id within the limit (see the invariants above).
+function MessageManager:_store(key, entry)
+    local maxSize = self.maxSize
+    local keys = self._keys
+    if maxSize == nil or keys == nil then
+        return CachedManager._store(self, key, entry)
+    end
+    local cache = self.cache
+    local map = cache._map
+    local existing = map[key]
+    if existing == entry then
+        return entry
+    end
+    if existing == nil and maxSize == 0 and not self:_keeps(entry, key) then
+        return entry
+    end
+    map[key] = entry
+    local entries = self._entries
+    local head, tail = self._head, self._tail
+    if existing ~= nil then
+        for i = tail, head, -1 do
+            if keys[i] == key and entries[i] == existing then
+                entries[i] = entry
+                return entry
+            end
+        end
+    end
+    tail = tail + 1
+    local slot = tail
+    while slot > head and older(key, keys[slot - 1]) do
+        keys[slot], entries[slot] = keys[slot - 1], entries[slot - 1]
+        slot = slot - 1
+    end
+    keys[slot], entries[slot] = key, entry
+    self._tail = tail
+    if existing ~= nil then
+        return entry
+    end
+    local size = cache._size + 1
+    cache._size = size
+    if size > maxSize then
+        self:_trim(key)
+    end
+    return entry
+end
+MessageManager._put = MessageManager._store
+
+function MessageManager:setLimit(maxSize, keepOverLimit)
+    CachedManager.setLimit(self, maxSize, keepOverLimit)
+    local keys, entries = self._keys, self._entries
+    if keys ~= nil and self._tail > self._head then
+        local slots = {}
+        for i = self._head, self._tail do
+            slots[#slots + 1] = { keys[i], entries[i] }
+        end
+        table.sort(slots, function(a, b) return older(a[1], b[1]) end)
+        for index, slot in ipairs(slots) do
+            keys[self._head + index - 1], entries[self._head + index - 1] = slot[1], slot[2]
+        end
+    end
     return self
 end
 
@@ -192,10 +309,71 @@ function MessageManager:react(message, emoji)
     return self
 end
 
-function MessageManager:crosspost(message)
-    self.client:_rest("POST", Routes().channelMessageCrosspost(channel_id(self),
-        self:resolveId(message)), {})
+function MessageManager:crosspost(message, callback)
+    local path = Routes().channelMessageCrosspost(channel_id(self), self:resolveId(message))
+    if callback == nil then
+        self.client:_rest("POST", path, {})
+        return self
+    end
+    self:_requestOne("POST", path, {}, callback)
     return self
+end
+
+-- The pinned messages: each item's `message` (else the item) wrapped into the cache.
+function MessageManager:fetchPins(callback)
+    util.request(self.client, "GET", Routes().channelPins(channel_id(self)), "",
+        function(err, data, response)
+            if callback == nil then
+                return
+            end
+            if err then
+                return callback(err, nil, response)
+            end
+            local Collection = require("discord.collection")
+            local out = Collection.new()
+            local items = type(data) == "table" and (type(data.items) == "table" and data.items
+                or data) or {}
+            for _, item in ipairs(items) do
+                local payload = type(item) == "table" and (type(item.message) == "table"
+                    and item.message or item) or nil
+                local message = payload and self:_add(payload)
+                if message ~= nil and message.id ~= nil then
+                    out:set(tostring(message.id), message)
+                end
+            end
+            callback(nil, out, response)
+        end)
+    return self
+end
+MessageManager.fetchPinned = MessageManager.fetchPins
+
+-- Ends a poll now; with a callback the message (with the final results) is given.
+function MessageManager:endPoll(message, callback)
+    local path = Routes().pollExpire(channel_id(self), self:resolveId(message))
+    if callback == nil then
+        self.client:_rest("POST", path, {})
+        return self
+    end
+    self:_requestOne("POST", path, {}, callback)
+    return self
+end
+
+-- The voters of one poll answer as the raw reply: options { messageId (or message), answerId,
+-- after, limit }.
+function MessageManager:fetchPollAnswerVoters(options, callback)
+    options = type(options) == "table" and options or {}
+    local messageId = options.messageId or options.message_id
+    if messageId == nil then
+        messageId = self:resolveId(options.message)
+    end
+    local answerId = options.answerId or options.answer_id
+    if messageId == nil or answerId == nil then
+        error("MessageManager:fetchPollAnswerVoters requires a message id and an answer id", 2)
+    end
+    local path = Routes().pollAnswerVoters(channel_id(self), messageId, answerId)
+        .. Routes().orderedQuery({ { "after", self:resolveId(options.after) },
+            { "limit", options.limit } })
+    return self:_requestRaw("GET", path, "", callback)
 end
 
 return MessageManager

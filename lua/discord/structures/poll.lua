@@ -27,8 +27,11 @@ local PollAnswer = base.define("PollAnswer", {
             return field(self, "count") or field(self, "vote_count") or 0
         end,
         partial = function(self) return self.text == nil end,
+        voters = base.cached("voters", function(self)
+            return require("discord.managers.poll_answer_voter").new(self.client, self)
+        end),
     },
-    own = { "poll", "text", "emoji" },
+    own = { "poll", "text", "emoji", "voters" },
     prepare = function(self, _, poll)
         if poll ~= nil then
             rawset(self, "poll", poll)
@@ -89,6 +92,82 @@ local Poll = base.define("Poll", {
         end
     end,
 })
+
+function PollAnswer:fetchVoters(options, callback)
+    if type(options) == "function" then
+        options, callback = nil, options
+    end
+    options = type(options) == "table" and options or {}
+    return self.voters:fetch({ after = options.after, limit = options.limit }, callback)
+end
+
+PollAnswer.__tostring = function(self)
+    return "PollAnswer(" .. tostring(self.text or self.id) .. ")"
+end
+
+function Poll:channel()
+    local id = self.channelId
+    local client = self.client
+    return id and client and client.channels:get(id) or nil
+end
+
+local function Routes()
+    return require("discord.rest").Routes
+end
+
+-- Fetches the message again and gives its poll (else this one).
+function Poll:fetch(callback)
+    local channelId, messageId = self.channelId, self.messageId
+    if channelId == nil or messageId == nil then
+        if callback then
+            callback("Poll:fetch requires a message", nil)
+        end
+        return self
+    end
+    local client = self.client
+    local function done(err, message, response)
+        if callback == nil then
+            return
+        end
+        if err then
+            return callback(err, nil, response)
+        end
+        local poll = type(message) == "table" and message.poll or nil
+        callback(nil, poll or self, response)
+    end
+    local channel = client.channels:get(channelId)
+    local messages = channel and channel.messages
+    if messages ~= nil then
+        messages:fetch(messageId, done, true)
+    else
+        local Message = require("discord.message")
+        util.request(client, "GET", Routes().channelMessage(channelId, messageId), "",
+            util.with_wrapped(client, Message.wrap, done))
+    end
+    return self
+end
+
+-- Ends the poll now. With a callback the message with the final results is given.
+function Poll:endPoll(callback)
+    local channelId, messageId = self.channelId, self.messageId
+    if channelId == nil or messageId == nil then
+        if callback then
+            callback("Poll:end requires a message", nil)
+        end
+        return self
+    end
+    local client = self.client
+    local Message = require("discord.message")
+    util.request(client, "POST", Routes().pollExpire(channelId, messageId), {},
+        callback and util.with_wrapped(client, Message.wrap, callback))
+    return self
+end
+Poll["end"] = Poll.endPoll
+
+Poll.__tostring = function(self)
+    local question = field(self, "question")
+    return "Poll(" .. tostring(type(question) == "table" and question.text or self.messageId) .. ")"
+end
 
 local function option_helper(name, fields, encode)
     return setmetatable({ __name = name, fields = fields, encode = encode }, {

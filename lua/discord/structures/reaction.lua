@@ -57,6 +57,55 @@ function MessageReaction:react()
     return self
 end
 
+-- Removes a user's reaction (users:remove), or, without a user, this emoji's reactions of
+-- everyone.
+function MessageReaction:remove(user, callback)
+    if type(user) == "function" then
+        user, callback = nil, user
+    end
+    if user ~= nil then
+        self.users:remove(user, callback)
+        return self
+    end
+    local message = rawget(self, "message")
+    if message == nil then
+        if callback then
+            callback("Reaction is missing a message", nil)
+        end
+        return self
+    end
+    local Routes = require("discord.rest").Routes
+    local Message = require("discord.message")
+    local path = Routes.channelMessageAllReactions(message.channelId, message.id) .. "/"
+        .. Routes.segment(Message.reactionEmoji(rawget(self, "emoji")))
+    require("discord.util").request(self.client, "DELETE", path, {}, callback)
+    return self
+end
+
+-- Fetches the message again and gives its reaction of the same emoji (else this one).
+function MessageReaction:fetch(callback)
+    local message = rawget(self, "message")
+    if message == nil then
+        if callback then
+            callback("Reaction is missing a message", nil)
+        end
+        return self
+    end
+    local key = self:key()
+    message:fetch(function(err, fresh, response)
+        if callback == nil then
+            return
+        end
+        if err then
+            return callback(err, nil, response)
+        end
+        local reactions = type(fresh) == "table" and fresh.reactions
+        local reaction = reactions and key and reactions:get(key) or nil
+        callback(nil, reaction or self, response)
+    end)
+    return self
+end
+
 MessageReaction.__tostring = function(self)
     local emoji = rawget(self, "emoji")
     return "MessageReaction(" .. tostring(emoji and (emoji.name or emoji.id)) .. ")"
