@@ -622,9 +622,17 @@ local function wrap_list(class)
     end
 end
 
+-- The integrations, each knowing this guild (their payloads do not name it).
 function Guild:fetchIntegrations(callback)
+    local guild = self
     return send_wrapped(self, "GET", Routes().guildIntegrations(self.id), {},
-        wrap_list(other().Integration), callback)
+        function(client, data)
+            local out = {}
+            for _, item in ipairs(data) do
+                out[#out + 1] = other().Integration.wrap(client, item, guild) or item
+            end
+            return out
+        end, callback)
 end
 
 function Guild:fetchOnboarding(callback)

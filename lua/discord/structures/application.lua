@@ -96,6 +96,65 @@ function ClientApplication:fetchSKUs(callback)
     return self.skus:fetch(nil, callback)
 end
 
+local function Routes()
+    return require("discord.rest").Routes
+end
+
+local function metadata_list(client, data)
+    local Metadata = require("discord.structures.other").ApplicationRoleConnectionMetadata
+    local out = {}
+    for _, item in ipairs(type(data) == "table" and data or {}) do
+        out[#out + 1] = Metadata.wrap(client, item)
+    end
+    return out
+end
+
+-- The role-connection metadata records, as a list of ApplicationRoleConnectionMetadata.
+function ClientApplication:fetchRoleConnectionMetadataRecords(callback)
+    local client = self.client
+    require("discord.util").request(client, "GET",
+        Routes().applicationRoleConnectionMetadata(self.id), "", function(err, data, response)
+            if callback then
+                callback(err, not err and metadata_list(client, data) or nil, response)
+            end
+        end)
+    return self
+end
+
+-- Replaces the role-connection metadata records (a list of records in either spelling).
+function ClientApplication:editRoleConnectionMetadataRecords(records, callback)
+    local util = require("discord.util")
+    local client = self.client
+    local body = util.array_of(records, function(record)
+        if type(record) ~= "table" then
+            return nil
+        end
+        return {
+            type = record.type,
+            key = record.key,
+            name = record.name,
+            name_localizations = record.nameLocalizations or record.name_localizations,
+            description = record.description,
+            description_localizations = record.descriptionLocalizations
+                or record.description_localizations,
+        }
+    end)
+    util.request(client, "PUT", Routes().applicationRoleConnectionMetadata(self.id), body,
+        callback and function(err, data, response)
+            callback(err, not err and metadata_list(client, data) or nil, response)
+        end)
+    return self
+end
+
+function ClientApplication:fetchActivityInstance(instanceId, callback)
+    local util = require("discord.util")
+    util.request(self.client, "GET", Routes().applicationActivityInstance(self.id, instanceId), "",
+        util.with_wrapped(self.client, function(client, data)
+            return ClientApplication.ActivityInstance.wrap(client, data)
+        end, callback))
+    return self
+end
+
 function ClientApplication:iconURL(options)
     local icon = field(self, "icon")
     if icon == nil then

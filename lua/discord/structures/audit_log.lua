@@ -48,6 +48,12 @@ GuildAuditLogEntry = base.define("GuildAuditLogEntry", {
             if user ~= nil then
                 return user
             end
+            local data = field(self, "user")
+            if type(data) == "table" then
+                user = require("discord.user").wrap(self.client, data)
+                rawset(self, "executor", user)
+                return user
+            end
             local id = field(self, "user_id")
             return id and self.client and self.client.users:get(id) or nil
         end,

@@ -23,6 +23,58 @@ local GuildBan = base.define("GuildBan", {
     end,
 })
 
+local function guild_and_user(self)
+    local guild = rawget(self, "guild")
+    if guild == nil then
+        guild = self.guild
+    end
+    local user = rawget(self, "user")
+    local userId = type(user) == "table" and user.id or nil
+    return guild, userId, base.field(self, "guild_id") or (guild and guild.id)
+end
+
+-- Fetches the ban again through the guild's ban manager. callback(err, ban).
+function GuildBan:fetch(options, callback)
+    if type(options) == "function" then
+        options, callback = nil, options
+    end
+    local guild, userId = guild_and_user(self)
+    if guild == nil or userId == nil then
+        if callback then
+            callback("GuildBan:fetch requires a guild and user", nil)
+        end
+        return self
+    end
+    local bans = guild.bans
+    if type(options) == "table" and options.force and callback ~= nil then
+        bans:_remove(userId)
+    end
+    bans:fetch(userId, callback)
+    return self
+end
+
+-- Lifts the ban.
+function GuildBan:remove(reason, callback)
+    if type(reason) == "function" then
+        reason, callback = nil, reason
+    end
+    local guild, userId, guildId = guild_and_user(self)
+    if guildId == nil or userId == nil then
+        if callback then
+            callback("GuildBan:remove requires a guild and user", nil)
+        end
+        return self
+    end
+    if guild ~= nil and guild.bans ~= nil then
+        guild.bans:remove(userId, reason, callback)
+        return self
+    end
+    local Routes = require("discord.rest").Routes
+    require("discord.util").request(self.client, "DELETE", Routes.guildBan(guildId, userId),
+        { _reason = reason }, callback)
+    return self
+end
+
 GuildBan.__tostring = function(self)
     local user = rawget(self, "user")
     return "GuildBan(" .. tostring(user and user.id) .. ")"

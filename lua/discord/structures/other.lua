@@ -44,10 +44,13 @@ other.TeamMember = base.define("TeamMember", {
         permissions = function(self) return base.own(self, "permissions") or { "*" } end,
         id = function(self)
             local user = base.own(self, "user")
-            return type(user) == "table" and user.id or nil
+            if type(user) == "table" and user.id ~= nil then
+                return user.id
+            end
+            return base.own(self, "id")
         end,
     }),
-    own = { "user", "permissions", "team" },
+    own = { "user", "permissions", "team", "id" },
     prepare = with_extra("team"),
 })
 
@@ -93,10 +96,7 @@ other.IntegrationApplication = require("discord.structures.application").Integra
 
 other.Integration = base.define("Integration", {
     fields = base.fields({ "subscriberCount", "expireBehavior", "expireGracePeriod" }, {
-        guildId = function(self)
-            local guild = rawget(self, "guild")
-            return (guild and guild.id) or field(self, "guild_id")
-        end,
+        guildId = "guild_id",
         enabled = base.bool("enabled"),
         syncing = base.bool("syncing"),
         enableEmoticons = base.bool("enable_emoticons"),
@@ -116,10 +116,21 @@ other.Integration = base.define("Integration", {
             return other.IntegrationApplication.wrap(self.client, data)
         end),
     }),
-    own = { "user", "application", "guild" },
-    prepare = with_extra("guild"),
+    own = { "user", "application" },
+    prepare = function(self, _, guild)
+        -- The guild an integration is made for gives its id; `guild()` looks the guild up.
+        if type(guild) == "table" and guild.id ~= nil then
+            rawset(self, "guild_id", guild.id)
+        end
+    end,
 })
 
+function other.Integration:guild()
+    local id = field(self, "guild_id")
+    return id and self.client and self.client.guilds:get(id) or nil
+end
+
+-- Removes the integration; the reason goes to the audit log.
 other.Integration["delete"] = function(self, reason, callback)
     if type(reason) == "function" then
         reason, callback = nil, reason
@@ -133,7 +144,7 @@ other.Integration["delete"] = function(self, reason, callback)
     end
     local Routes = require("discord.rest").Routes
     require("discord.util").request(self.client, "DELETE", Routes.guildIntegration(guildId,
-        self.id), { reason = reason }, callback)
+        self.id), { _reason = reason }, callback)
     return self
 end
 
@@ -158,6 +169,60 @@ other.GuildTemplate = base.define("GuildTemplate", {
     own = { "creator", "url" },
 })
 other.GuildTemplate.GuildTemplatesPattern = "discord%.new/([%w%-]+)"
+
+local function template_path(self)
+    local Routes = require("discord.rest").Routes
+    return Routes.guildTemplateGuild(self.guildId, rawget(self, "code"))
+end
+
+local function template_request(self, method, body, callback)
+    local util = require("discord.util")
+    util.request(self.client, method, template_path(self), body,
+        util.with_wrapped(self.client, function(_, data)
+            base.replace(self, data)
+            return self
+        end, callback))
+    return self
+end
+
+function other.GuildTemplate:edit(options, callback)
+    options = type(options) == "table" and options or {}
+    return template_request(self, "PATCH", { name = options.name,
+        description = options.description }, callback)
+end
+
+other.GuildTemplate["delete"] = function(self, callback)
+    return template_request(self, "DELETE", {}, callback)
+end
+
+function other.GuildTemplate:sync(callback)
+    return template_request(self, "PUT", {}, callback)
+end
+
+-- Creates a guild from the template: createGuild(name, icon, callback) or
+-- createGuild({ name, icon }, callback). The new guild is cached and given.
+function other.GuildTemplate:createGuild(name, icon, callback)
+    if type(name) == "table" then
+        name, icon, callback = name.name, name.icon, icon
+    end
+    if type(icon) == "function" then
+        icon, callback = nil, icon
+    end
+    local util = require("discord.util")
+    local Routes = require("discord.rest").Routes
+    local client = self.client
+    local body = { name = name, icon = icon ~= nil and util.resolveImage(icon) or nil }
+    util.request(client, "POST", Routes.guildTemplate(rawget(self, "code")), body,
+        util.with_wrapped(client, function(_, data)
+            return client.guilds:_add(data)
+        end, callback))
+    return self
+end
+
+function other.GuildTemplate:guild()
+    local id = self.guildId
+    return id and self.client and self.client.guilds:get(id) or nil
+end
 
 local Sticker = require("discord.structures.sticker")
 
@@ -188,7 +253,8 @@ function other.StickerPack:bannerURL(options)
         return nil
     end
     options = type(options) == "table" and options or {}
-    return require("discord.cdn").DefaultBase .. "/app-assets/710982414437941258/store/"
+    local CDN = require("discord.cdn")
+    return CDN.DefaultBase .. "/app-assets/" .. CDN.StickerPackApplicationId .. "/store/"
         .. tostring(banner) .. ".png?size=" .. tostring(options.size or 512)
 end
 
@@ -234,6 +300,23 @@ other.Widget = base.define("Widget", {
     }),
     own = { "channels", "members" },
 })
+
+-- Fetches the widget again, copied into this object.
+function other.Widget:fetch(callback)
+    local Routes = require("discord.rest").Routes
+    local util = require("discord.util")
+    util.request(self.client, "GET", Routes.guildWidget(self.id), "", function(err, data, response)
+        if not err and type(data) == "table" then
+            base.replace(self, data)
+            rawset(self, "channels", nil)
+            rawset(self, "members", nil)
+        end
+        if callback then
+            callback(err, not err and self or nil, response)
+        end
+    end)
+    return self
+end
 
 function other.Widget:imageURL(style)
     return "/guilds/" .. tostring(self.id) .. "/widget.png?style=" .. tostring(style or "shield")
@@ -398,6 +481,44 @@ other.GuildPreview = base.define("GuildPreview", {
     }),
     own = { "emojis", "stickers" },
 })
+
+local function preview_image(self, key, folder, options)
+    local hash = field(self, key)
+    if hash == nil then
+        return nil
+    end
+    return require("discord.cdn").new():format("/" .. folder .. "/" .. tostring(self.id) .. "/"
+        .. tostring(hash), options)
+end
+
+function other.GuildPreview:iconURL(options)
+    return preview_image(self, "icon", "icons", options)
+end
+
+function other.GuildPreview:splashURL(options)
+    return preview_image(self, "splash", "splashes", options)
+end
+
+function other.GuildPreview:discoverySplashURL(options)
+    return preview_image(self, "discovery_splash", "discovery-splashes", options)
+end
+
+-- Fetches the preview again, copied into this object.
+function other.GuildPreview:fetch(callback)
+    local Routes = require("discord.rest").Routes
+    require("discord.util").request(self.client, "GET", Routes.guildPreview(self.id), "",
+        function(err, data, response)
+            if not err and type(data) == "table" then
+                base.replace(self, data)
+                rawset(self, "emojis", nil)
+                rawset(self, "stickers", nil)
+            end
+            if callback then
+                callback(err, not err and self or nil, response)
+            end
+        end)
+    return self
+end
 
 -- MessagePayload: message options on their way to a target (a plain class).
 local MessagePayload = {}
