@@ -198,4 +198,9 @@ ClientApplication.IntegrationApplication = IntegrationApplication
 ClientApplication.ActivityInstance = ActivityInstance
 ClientApplication.ActivityLocation = ActivityLocation
 
+base.addAccessors(ClientApplication)
+base.addAccessors(IntegrationApplication)
+base.addAccessors(ActivityInstance)
+base.addAccessors(ActivityLocation)
+
 return ClientApplication

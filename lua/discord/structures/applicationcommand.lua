@@ -123,4 +123,6 @@ function ApplicationCommand:equals(other)
         and ApplicationCommand.optionsEqual(self.options, other.options)
 end
 
+base.addAccessors(ApplicationCommand, { "guild" })
+
 return ApplicationCommand

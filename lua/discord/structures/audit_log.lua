@@ -170,4 +170,6 @@ function GuildAuditLogs.wrap(client, data, guild)
     return self
 end
 
+base.addAccessors(GuildAuditLogEntry)
+
 return { GuildAuditLogEntry = GuildAuditLogEntry, GuildAuditLogs = GuildAuditLogs }

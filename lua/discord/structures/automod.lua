@@ -130,6 +130,9 @@ function AutoModerationActionExecution:autoModerationRule()
     return rules and rules:get(self.ruleId) or nil
 end
 
+base.addAccessors(AutoModerationRule)
+base.addAccessors(AutoModerationActionExecution)
+
 return {
     AutoModerationRule = AutoModerationRule,
     AutoModerationActionExecution = AutoModerationActionExecution,

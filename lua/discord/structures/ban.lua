@@ -80,4 +80,6 @@ GuildBan.__tostring = function(self)
     return "GuildBan(" .. tostring(user and user.id) .. ")"
 end
 
+base.addAccessors(GuildBan)
+
 return GuildBan

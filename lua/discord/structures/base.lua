@@ -684,4 +684,56 @@ function base.raw(self)
     return out
 end
 
+---------------------------------------------------------------------------------------------------
+-- Common accessors
+---------------------------------------------------------------------------------------------------
+
+local ACCESSORS = {
+    guild = { "guildId", "guilds" },
+    channel = { "channelId", "channels" },
+    user = { "userId", "users" },
+}
+
+-- Gives a structure class the common accessors it lacks: `toJSON()` (the payload),
+-- `createdTimestamp()` and `createdAt()` (from the id), and those of `names` among "guild",
+-- "channel", "user" (the client's cached object of guildId, channelId, userId) and "member" (the
+-- guild's cached member of userId). Only names whose payload member never exists may be given,
+-- since a stored payload member would hide the method.
+function base.addAccessors(class, names)
+    local function free(name)
+        return class[name] == nil and class.__fields[name] == nil and not class.__own[name]
+    end
+    if free("toJSON") then
+        class.toJSON = base.raw
+    end
+    if free("createdTimestamp") then
+        class.createdTimestamp = function(self)
+            return require("discord.snowflake").SnowflakeUtil.timestamp(self.id)
+        end
+    end
+    if free("createdAt") then
+        class.createdAt = function(self)
+            local ms = require("discord.snowflake").SnowflakeUtil.timestamp(self.id)
+            return ms and require("discord.util").iso_from_ms(ms) or nil
+        end
+    end
+    for _, name in ipairs(names or {}) do
+        local accessor = ACCESSORS[name]
+        if accessor ~= nil and free(name) then
+            local idField, cacheName = accessor[1], accessor[2]
+            class[name] = function(self)
+                local id, client = self[idField], self.client
+                return id and client and client[cacheName]:get(id) or nil
+            end
+        elseif name == "member" and free(name) then
+            class.member = function(self)
+                local guildId, userId, client = self.guildId, self.userId, self.client
+                local guild = guildId and client and client.guilds:get(guildId)
+                return guild and userId and guild.members:get(userId) or nil
+            end
+        end
+    end
+    return class
+end
+
 return base

@@ -257,4 +257,8 @@ Emoji.__tostring = function(self)
     return "Emoji(" .. tostring(rawget(self, "name") or rawget(self, "id")) .. ")"
 end
 
+base.addAccessors(Emoji)
+base.addAccessors(ReactionEmoji)
+base.addAccessors(GuildPreviewEmoji)
+
 return Emoji

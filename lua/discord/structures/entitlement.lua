@@ -98,4 +98,6 @@ function Entitlement:user()
     return id and self.client and self.client.users:get(id) or nil
 end
 
+base.addAccessors(Entitlement)
+
 return Entitlement

@@ -22,4 +22,6 @@ function GuildForumTag:toJSON()
     }
 end
 
+base.addAccessors(GuildForumTag)
+
 return GuildForumTag

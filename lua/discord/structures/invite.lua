@@ -151,4 +151,7 @@ Invite.__tostring = function(self)
     return "Invite(" .. tostring(rawget(self, "code")) .. ")"
 end
 
+base.addAccessors(Invite)
+base.addAccessors(InviteStageInstance)
+
 return Invite

@@ -520,6 +520,14 @@ function other.GuildPreview:fetch(callback)
     return self
 end
 
+for _, name in ipairs({ "Base", "ApplicationRoleConnectionMetadata", "Team", "TeamMember",
+    "Integration", "GuildTemplate", "StickerPack", "Widget", "WidgetMember", "WelcomeChannel",
+    "WelcomeScreen", "GuildOnboarding", "GuildOnboardingPrompt", "GuildOnboardingPromptOption",
+    "InteractionCallback", "InteractionCallbackResource", "InteractionCallbackResponse",
+    "GuildPreview" }) do
+    base.addAccessors(other[name])
+end
+
 -- MessagePayload: message options on their way to a target (a plain class).
 local MessagePayload = {}
 MessagePayload.__index = MessagePayload

@@ -141,6 +141,10 @@ Presence.__tostring = function(self)
     return "Presence(" .. tostring(self.userId) .. ")"
 end
 
+base.addAccessors(Presence, { "guild" })
+base.addAccessors(Activity)
+base.addAccessors(RichPresenceAssets)
+
 return {
     Presence = Presence,
     ClientPresence = ClientPresence,

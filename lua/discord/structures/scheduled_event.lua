@@ -193,4 +193,6 @@ GuildScheduledEvent.__tostring = function(self)
     return "GuildScheduledEvent(" .. tostring(field(self, "name") or rawget(self, "id")) .. ")"
 end
 
+base.addAccessors(GuildScheduledEvent)
+
 return GuildScheduledEvent

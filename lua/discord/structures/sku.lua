@@ -11,4 +11,6 @@ function SKU:isSubscription()
     return kind == 5 or kind == 6
 end
 
+base.addAccessors(SKU)
+
 return SKU

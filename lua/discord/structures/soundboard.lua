@@ -90,4 +90,6 @@ SoundboardSound.__tostring = function(self)
     return "SoundboardSound(" .. tostring(rawget(self, "name") or field(self, "sound_id")) .. ")"
 end
 
+base.addAccessors(SoundboardSound)
+
 return SoundboardSound

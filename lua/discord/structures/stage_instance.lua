@@ -65,4 +65,6 @@ StageInstance.__tostring = function(self)
     return "StageInstance(" .. tostring(rawget(self, "topic") or rawget(self, "id")) .. ")"
 end
 
+base.addAccessors(StageInstance)
+
 return StageInstance

@@ -172,4 +172,6 @@ function Sticker:createdTimestamp()
     return require("discord.snowflake").SnowflakeUtil.timestamp(rawget(self, "id"))
 end
 
+base.addAccessors(Sticker)
+
 return Sticker

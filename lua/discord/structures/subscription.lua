@@ -34,4 +34,6 @@ function Subscription:isActive()
     return status == 0 or status == "active"
 end
 
+base.addAccessors(Subscription, { "user" })
+
 return Subscription

@@ -105,4 +105,6 @@ ThreadMember.__tostring = function(self)
     return "ThreadMember(" .. tostring(self.userId) .. ")"
 end
 
+base.addAccessors(ThreadMember)
+
 return ThreadMember

@@ -52,4 +52,6 @@ function Typing:inGuild()
     return field(self, "guild_id") ~= nil
 end
 
+base.addAccessors(Typing)
+
 return Typing

@@ -13,4 +13,6 @@ function VoiceChannelEffect:soundboardSound()
     return guild and soundId and guild.soundboardSounds:get(soundId) or nil
 end
 
+base.addAccessors(VoiceChannelEffect, { "guild", "channel", "user", "member" })
+
 return VoiceChannelEffect

@@ -2,10 +2,10 @@
 
 local base = require("discord.structures.base")
 
-return base.define("VoiceRegion", {
+return base.addAccessors(base.define("VoiceRegion", {
     fields = {
         deprecated = base.bool("deprecated"),
         optimal = base.bool("optimal"),
         custom = base.bool("custom"),
     },
-})
+}))

@@ -22,8 +22,10 @@ local VoiceState = base.define("VoiceState", {
         { "deaf", false }, { "mute", false }, { "self_deaf", false }, { "self_mute", false },
         { "self_video", false }, { "self_stream", false }, { "suppress", false },
     },
+    -- The payload's member is kept aside (under "_member"), so `member()` stays a method.
+    own = { "member" },
     prepare = function(self, client, _, copied)
-        local member = rawget(self, "member")
+        local member = rawget(self, "_member")
         if type(member) == "table" and not base.isInstance(member) then
             if copied then
                 local copy = {}
@@ -35,7 +37,7 @@ local VoiceState = base.define("VoiceState", {
             if member.guild_id == nil then
                 member.guild_id = rawget(self, "guild_id")
             end
-            rawset(self, "member", base.adopt(require("discord.member"), client, member))
+            rawset(self, "_member", base.adopt(require("discord.member"), client, member))
         end
     end,
 })
@@ -57,7 +59,7 @@ end
 
 -- The member: the one that came with the state, else the guild's cached one.
 function VoiceState:member()
-    local member = rawget(self, "member")
+    local member = rawget(self, "_member")
     if member ~= nil then
         return member
     end
@@ -204,5 +206,7 @@ end
 VoiceState.__tostring = function(self)
     return "VoiceState(" .. tostring(field(self, "user_id")) .. ")"
 end
+
+base.addAccessors(VoiceState)
 
 return VoiceState

@@ -489,6 +489,9 @@ function WebhookClient:sendSlackMessage(body, callback)
     return send_http(self, "POST", base_url(self, 2) .. "/slack", body or {}, callback)
 end
 
+base.addAccessors(Webhook)
+base.addAccessors(InteractionWebhook)
+
 WebhookClient.WebhookClient = WebhookClient
 WebhookClient.Webhook = Webhook
 WebhookClient.InteractionWebhook = InteractionWebhook
