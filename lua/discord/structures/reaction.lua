@@ -28,7 +28,10 @@ local MessageReaction = base.define("MessageReaction", {
         local emoji = rawget(self, "emoji")
         if type(emoji) == "table" and not base.isInstance(emoji) then
             local ReactionEmoji = require("discord.structures.emoji").ReactionEmoji
-            rawset(self, "emoji", ReactionEmoji.wrap(client, emoji, self))
+            -- This reaction has no metatable yet, so the emoji is told about it here.
+            emoji = ReactionEmoji.wrap(client, emoji)
+            rawset(emoji, "reaction", self)
+            rawset(self, "emoji", emoji)
         end
     end,
 })
