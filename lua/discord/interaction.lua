@@ -483,15 +483,11 @@ local function application_id(self)
     return application and application.id or nil
 end
 
+-- The follow-up webhook: the application id and this interaction's token.
 function Interaction:webhook()
-    local Webhook = require("discord.structures.webhook")
-    local InteractionWebhook = Webhook.InteractionWebhook or Webhook
-    local id, token = application_id(self), rawget(self, "token")
-    local webhook = InteractionWebhook.wrap(self.client, { id = id, token = token })
-    if webhook ~= nil then
-        webhook.url = "/webhooks/" .. tostring(id) .. "/" .. tostring(token)
-    end
-    return webhook
+    local InteractionWebhook = require("discord.structures.webhook").InteractionWebhook
+    return InteractionWebhook.wrap(self.client, { id = application_id(self),
+        token = rawget(self, "token") })
 end
 
 function Interaction:toJSON()

@@ -166,7 +166,9 @@ t.describe("interaction and channel webhooks", function()
         t.eq(require("discord.structures.base").classOf(webhook), discord.InteractionWebhook)
         local appId = kit.fixture("interaction_slash").application_id
         local token = kit.fixture("interaction_slash").token
-        t.eq(webhook.url, "/webhooks/" .. appId .. "/" .. token)
+        t.eq(webhook.id, appId)
+        t.eq(webhook.url, "https://discord.com/api/v10/webhooks/" .. appId .. "/" .. token)
+        t.eq(tostring(webhook):find(token, 1, true), nil, "the token stays out of the string")
         webhook:send("follow-up")
         t.eq(handle:last_rest().method, "POST")
         t.eq(handle:last_rest().path, "/webhooks/" .. appId .. "/" .. token)
