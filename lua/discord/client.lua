@@ -359,6 +359,19 @@ function Client:destroy()
     return self:logout()
 end
 
+-- Called by the native handle when Discord ended the session for good (a refused token, intents
+-- or shard): nothing more will arrive, so the client stops its sweepers, whose intervals would
+-- otherwise keep the program running. The failure (its error block) was emitted as "error"; a
+-- client without an "error" listener writes it to standard error so that it is never silent.
+function Client:_sessionEnded(errorText)
+    self.sweepers:stop()
+    if type(errorText) == "string" and errorText ~= "" and self:listenerCount("error") == 0 then
+        io.stderr:write(errorText, errorText:sub(-1) == "\n" and "" or "\n")
+        io.stderr:flush()
+    end
+    return self
+end
+
 function Client:invalidate()
     self:_emit("invalidated")
     return self:destroy()

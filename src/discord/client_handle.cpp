@@ -61,6 +61,22 @@ int call_emit_error(lua_State* L) {
     return 0;
 }
 
+// Runs in protected mode: client:_sessionEnded(text) when the client offers it; `text` is the
+// error block of the failure that ended the session, or nil.
+int call_session_ended(lua_State* L) {
+    if (!lua_istable(L, 1)) {
+        return 0;
+    }
+    lua_getfield(L, 1, "_sessionEnded");
+    if (!lua_isfunction(L, -1)) {
+        return 0;
+    }
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, 2);
+    lua_call(L, 2, 0);
+    return 0;
+}
+
 void push_response(lua_State* L, const RestOutcome& outcome) {
     push_http_response(L, outcome.response);
     if (outcome.json) {
@@ -111,6 +127,7 @@ Error ClientHandle::login(std::string token, std::int64_t intents, int shard_id,
     }
     rest_.set_token(token);
     rest_.limiter()->resume();
+    last_error_.clear();
     gateway_.reset();
     gateway_ = std::make_unique<Gateway>(runtime_.event_loop(), make_websocket_transport());
     gateway_->set_shard(shard_id, shard_count);
@@ -148,9 +165,28 @@ void ClientHandle::release_keep_alive() {
 }
 
 // The gateway ended by itself for good (Discord refused the session): nothing will arrive any
-// more, so the client no longer keeps the program running.
+// more, so the client no longer keeps the program running, and the Lua client is told so that
+// it stops its own timers too.
 void ClientHandle::session_ended() {
     release_keep_alive();
+    lua_State* L = runtime_.lua_state();
+    const int base = lua_gettop(L);
+    if (!lua_checkstack(L, 8)) {
+        return;
+    }
+    lua_pushcfunction(L, traceback_handler);
+    lua_pushcfunction(L, call_session_ended);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, client_ref_);
+    if (last_error_.empty()) {
+        lua_pushnil(L);
+    } else {
+        lua_pushlstring(L, last_error_.data(), last_error_.size());
+    }
+    // As with events, the listener may log in again or drop the handle: `this` is not used after.
+    if (lua_pcall(L, 2, 0, base + 1) != LUA_OK) {
+        log_lua_error(L, kCategory, "session end handling failed");
+    }
+    lua_settop(L, base);
 }
 
 void ClientHandle::deliver_event(const GatewayEvent& event) {
@@ -177,11 +213,11 @@ void ClientHandle::deliver_event(const GatewayEvent& event) {
 void ClientHandle::deliver_error(const Error& error) {
     lua_State* L = runtime_.lua_state();
     const int base = lua_gettop(L);
+    last_error_ = error.format();
     if (lua_checkstack(L, 8)) {
         lua_pushcfunction(L, call_emit_error);
         lua_rawgeti(L, LUA_REGISTRYINDEX, client_ref_);
-        const std::string text = error.format();
-        lua_pushlstring(L, text.data(), text.size());
+        lua_pushlstring(L, last_error_.data(), last_error_.size());
         (void)lua_pcall(L, 2, 0, 0);  // a failing error listener is ignored
         lua_settop(L, base);
     }

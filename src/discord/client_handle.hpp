@@ -63,6 +63,8 @@ class ClientHandle {
     int shutdown_hook_ = 0;
     std::int64_t intents_ = 0;
     bool holds_keep_alive_ = false;
+    // The error block of the last gateway failure, given to the client when the session ends.
+    std::string last_error_;
 };
 
 }  // namespace kiln::discord

@@ -25,6 +25,9 @@
 //   {"delay": ms}
 //   {"flood": N, "size": bytes}            N MESSAGE_CREATE dispatches of about `size` bytes, as
 //                                          fast as the socket takes them, then BENCH_DONE
+//   {"flood": N, "size": bytes, "rich": true}   the same, each message also mentioning a user
+//                                          (with member), a role and a channel in its content
+//                                          and carrying two attachments
 //
 // Events on standard output (one JSON line each; see lib/harness.js):
 //   {"event":"connection","index":i,"path":...,"query":...}
@@ -90,6 +93,27 @@ function messageData(i, size) {
   };
   const base = JSON.stringify(data).length;
   data.content = 'x'.repeat(Math.max(0, size - base));
+  return data;
+}
+
+// The same with mentions and attachments, as a chatty guild sends them.
+function richMessageData(i, size) {
+  const data = messageData(i, 0);
+  data.mentions = [{ id: '1300000000000000002', username: 'mentioned', global_name: 'Mentioned',
+                     discriminator: '0', avatar: null, public_flags: 0,
+                     member: { roles: ['1400000000000000001'], nick: null,
+                               joined_at: '2023-01-01T00:00:00.000000+00:00', deaf: false,
+                               mute: false, flags: 0 } }];
+  data.mention_roles = ['1400000000000000002'];
+  data.attachments = [1, 2].map((n) => ({
+    id: String(1500000000000000000n + BigInt(n)), filename: 'file' + n + '.png', size: 1024 * n,
+    url: 'https://cdn.discordapp.com/attachments/1/' + n + '/file' + n + '.png',
+    proxy_url: 'https://media.discordapp.net/attachments/1/' + n + '/file' + n + '.png',
+    content_type: 'image/png', width: 64, height: 64, flags: n === 2 ? 8 : 0 }));
+  const prefix = 'hey <@1300000000000000002> see <#1100000000000000001> <@&1400000000000000002> ';
+  data.content = prefix;
+  const base = JSON.stringify(data).length;
+  data.content = prefix + 'x'.repeat(Math.max(0, size - base));
   return data;
 }
 
@@ -165,7 +189,7 @@ function session(ws, request) {
         ws.close(action.close, action.reason || '');
         return;
       } else if (action.flood !== undefined) {
-        await flood(action.flood, action.size || 1500);
+        await flood(action.flood, action.size || 1500, action.rich === true);
       }
     }
   }
@@ -174,8 +198,8 @@ function session(ws, request) {
   // dispatch only gets its own "s" and message id. Frames are built here (a server's frames are
   // not masked) and written in batches straight to the socket, which is several times faster
   // than one ws.send per message; nothing else writes to this connection meanwhile.
-  async function flood(n, size) {
-    const data = messageData(0, size);
+  async function flood(n, size, rich) {
+    const data = rich ? richMessageData(0, size) : messageData(0, size);
     data.id = '@ID@';
     const text = JSON.stringify({ op: 0, t: 'MESSAGE_CREATE', s: 424242424242, d: data });
     const [head, rest] = text.split('424242424242');

@@ -411,6 +411,17 @@ function Handle:gateway_error(message, delay)
     end, delay or 0)
 end
 
+-- Ends the session for good, as the native side does after a fatal close: the client's
+-- _sessionEnded gets the error block of the failure (or nil).
+function Handle:session_end(message, delay)
+    runtime().setTimeout(function()
+        local client = self.client
+        if type(client) == "table" and type(client._sessionEnded) == "function" then
+            client:_sessionEnded(message and fake.error_block("discord", "Gateway", message) or nil)
+        end
+    end, delay or 0)
+end
+
 function Handle:set_ready(ready)
     self.is_ready = ready and true or false
 end
