@@ -85,6 +85,38 @@ t.describe("golden fields", function()
         t.eq(tostring(mentions), "MessageMentions(users=3)")
     end)
 
+    -- content -> the ids the scan finds: users (parsed), roles, channels
+    t.cases("the content scan", {
+        { name = "marks side by side", content = "<@1><@&2><#3><@!4>",
+          users = { "1", "4" }, roles = { "2" }, channels = { "3" } },
+        { name = "broken marks and a lone < at the end", content = "<@x> <@&> <# 5> <@!> 1 < <",
+          users = {}, roles = {}, channels = {} },
+        { name = "a mark after a long text", content = string.rep("x<", 2000) .. "<@77> <#88>",
+          users = { "77" }, roles = {}, channels = { "88" } },
+        { name = "nested opening marks", content = "<<@5>> <<#6> <@<@&7>",
+          users = { "5" }, roles = { "7" }, channels = { "6" } },
+        { name = "no marks", content = "plain words @everyone", users = {}, roles = {},
+          channels = {} },
+    }, function(case)
+        local client = setup()
+        local mentions = discord.MessageMentions.wrap(client, { content = case.content,
+            mentions = {}, guild_id = G })
+        local function ids(collection)
+            local out = {}
+            for id in pairs(collection) do
+                out[#out + 1] = id
+            end
+            table.sort(out)
+            return out
+        end
+        t.eq(ids(mentions.parsedUsers), case.users)
+        t.eq(ids(mentions.users), case.users)
+        t.eq(ids(mentions.roles), case.roles)
+        t.eq(ids(mentions.channels), case.channels)
+        t.eq(mentions.members:size(), 0, "a collection nothing filled is there, empty")
+        t.eq(mentions.crosspostedChannels:size(), 0)
+    end)
+
     t.it("attachments: spoiler by flag or by name, voice message fields, kinds", function()
         local client = setup()
         local m = created(client, "attachments")
