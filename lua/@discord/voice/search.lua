@@ -13,6 +13,7 @@ local AUDIO_EXTENSIONS = { ".mp3", ".ogg", ".wav", ".flac", ".m4a", ".webm", ".a
 local POLL_MS = 80
 local KILL_AFTER_MS = 90000
 local OUTPUT_LIMIT = 16 * 1024 * 1024
+local READS_PER_POLL = 64
 local HTTP_TIMEOUT_MS = 15000
 local DEFAULT_INSTANCES = {
     "https://inv.nadeko.net",
@@ -265,17 +266,25 @@ local function run_ytdlp(target, done)
     end
     local lines, size = {}, 0
     local waited = 0
+    -- Takes the lines waiting now. A read hands out one complete line; a long line arrives over
+    -- several reads, so a few empty reads are allowed before the wait for the next poll.
     local function collect()
+        local misses = 0
         while true do
             local line = process:read(0)
             if line == nil then
-                return true
+                misses = misses + 1
+                if misses > READS_PER_POLL then
+                    return true
+                end
+                goto continue
             end
             size = size + #line + 1
             if size > OUTPUT_LIMIT then
                 return false
             end
             lines[#lines + 1] = line
+            ::continue::
         end
     end
     local function poll()
