@@ -145,8 +145,9 @@ TEST(ChildProcess, ReadBytesTakesEverythingWrittenBeforeTheEnd) {
         std::string out(60000, 'x');
         std::size_t total = 0;
         for (;;) {
-            total += child.read_bytes(out.data() + total, 3840, 5000);
-            if (out.size() - total < 3840 || !child.running()) {
+            const std::size_t got = child.read_bytes(out.data() + total, 3840, 5000);
+            total += got;
+            if ((got < 3840 && !child.running()) || out.size() - total < 3840) {
                 break;
             }
         }
