@@ -5,7 +5,9 @@
 //
 //   player_bench [seconds=60] [players=20]
 //
-// First one player alone, then `players` at once, each for `seconds` of audio.
+// First one player alone, then `players` at once, each for `seconds` of audio. Each run is
+// followed by the same number of bare pacing threads (sleep until the next 20 ms deadline, do
+// nothing else) for as long: the machine's own scheduling floor, measured beside the players.
 #include <time.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/paths.hpp"
@@ -123,6 +126,41 @@ Summary run(const std::string& fixture, int players) {
     return summary;
 }
 
+// Threads that only wait for 20 ms deadlines, recording when they wake.
+Summary bare_pacers(int threads, int seconds) {
+    std::vector<std::vector<Clock::time_point>> wakes(static_cast<std::size_t>(threads));
+    std::vector<std::thread> list;
+    for (int i = 0; i < threads; ++i) {
+        list.emplace_back([&, i] {
+            auto& mine = wakes[static_cast<std::size_t>(i)];
+            auto deadline = Clock::now();
+            const auto end = deadline + std::chrono::seconds(seconds);
+            while (deadline < end) {
+                std::this_thread::sleep_until(deadline);
+                mine.push_back(Clock::now());
+                deadline += std::chrono::milliseconds(20);
+                if (Clock::now() >= deadline) {
+                    deadline = Clock::now();
+                }
+            }
+        });
+    }
+    for (auto& thread : list) {
+        thread.join();
+    }
+    Summary summary;
+    for (const auto& times : wakes) {
+        summary.frames += times.size();
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            const double interval =
+                std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count();
+            summary.intervals_ms.push_back(interval);
+            summary.jitter_ms.push_back(std::fabs(interval - 20.0));
+        }
+    }
+    return summary;
+}
+
 void report(const char* label, const Summary& s) {
     double sum = 0;
     for (double value : s.intervals_ms) {
@@ -178,7 +216,9 @@ int main(int argc, char** argv) {
         std::fclose(file);
     }
     report("1 player", run(fixture, 1));
+    report("1 bare pacer", bare_pacers(1, seconds));
     report((std::to_string(players) + " players").c_str(), run(fixture, players));
+    report((std::to_string(players) + " bare pacers").c_str(), bare_pacers(players, seconds));
     std::remove(fixture.c_str());
     return 0;
 }
