@@ -43,7 +43,8 @@ class TimingConnection : public StreamPlayerConnection {
   public:
     bool ready() const override { return true; }
     Error send_opus(std::span<const std::uint8_t> frame) override {
-        const bool silence = frame.size() == 3 && frame[0] == 0xF8 && frame[1] == 0xFF && frame[2] == 0xFE;
+        const bool silence =
+            frame.size() == 3 && frame[0] == 0xF8 && frame[1] == 0xFF && frame[2] == 0xFE;
         if (!silence) {
             std::lock_guard lock(mutex_);
             if (sends.empty()) {
@@ -78,7 +79,8 @@ double percentile(std::vector<double> values, double p) {
         return 0;
     }
     std::sort(values.begin(), values.end());
-    const std::size_t index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+    const std::size_t index =
+        static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
     return values[std::min(index, values.size() - 1)];
 }
 
@@ -90,15 +92,16 @@ Summary run(const std::string& fixture, int players) {
     for (int i = 0; i < players; ++i) {
         connections.push_back(std::make_unique<TimingConnection>());
         list.push_back(std::make_unique<StreamPlayer>());
-        Error error = list.back()->start(connections.back().get(), &loop, fixture,
-                                         [&](const std::string& event, const std::string& text) {
-                                             if (event == "error") {
-                                                 std::fprintf(stderr, "player error: %s\n", text.c_str());
-                                             }
-                                             if (event != "playing" && ++ended == players) {
-                                                 loop.stop();
-                                             }
-                                         });
+        Error error =
+            list.back()->start(connections.back().get(), &loop, fixture,
+                               [&](const std::string& event, const std::string& text) {
+                                   if (event == "error") {
+                                       std::fprintf(stderr, "player error: %s\n", text.c_str());
+                                   }
+                                   if (event != "playing" && ++ended == players) {
+                                       loop.stop();
+                                   }
+                               });
         if (!error.ok()) {
             std::fprintf(stderr, "start failed: %s\n", error.message.c_str());
             std::exit(1);
@@ -166,21 +169,24 @@ void report(const char* label, const Summary& s) {
     for (double value : s.intervals_ms) {
         sum += value;
     }
-    const double mean = s.intervals_ms.empty() ? 0 : sum / static_cast<double>(s.intervals_ms.size());
+    const double mean =
+        s.intervals_ms.empty() ? 0 : sum / static_cast<double>(s.intervals_ms.size());
     const double min_interval =
-        s.intervals_ms.empty() ? 0 : *std::min_element(s.intervals_ms.begin(), s.intervals_ms.end());
+        s.intervals_ms.empty() ? 0
+                               : *std::min_element(s.intervals_ms.begin(), s.intervals_ms.end());
     double cpu = 0;
     for (double value : s.cpu_share) {
         cpu += value;
     }
     cpu = s.cpu_share.empty() ? 0 : cpu / static_cast<double>(s.cpu_share.size());
-    std::printf("%s: %zu frames; interval mean %.3f ms, shortest %.3f ms; |interval-20ms| p50 %.3f "
-                "ms, p99 %.3f ms, max %.3f ms; CPU per stream %.3f %% of a core (max %.3f %%)\n",
-                label, s.frames, mean, min_interval, percentile(s.jitter_ms, 0.5),
-                percentile(s.jitter_ms, 0.99),
-                s.jitter_ms.empty() ? 0 : *std::max_element(s.jitter_ms.begin(), s.jitter_ms.end()),
-                cpu * 100,
-                s.cpu_share.empty() ? 0 : *std::max_element(s.cpu_share.begin(), s.cpu_share.end()) * 100);
+    std::printf(
+        "%s: %zu frames; interval mean %.3f ms, shortest %.3f ms; |interval-20ms| p50 %.3f "
+        "ms, p99 %.3f ms, max %.3f ms; CPU per stream %.3f %% of a core (max %.3f %%)\n",
+        label, s.frames, mean, min_interval, percentile(s.jitter_ms, 0.5),
+        percentile(s.jitter_ms, 0.99),
+        s.jitter_ms.empty() ? 0 : *std::max_element(s.jitter_ms.begin(), s.jitter_ms.end()),
+        cpu * 100,
+        s.cpu_share.empty() ? 0 : *std::max_element(s.cpu_share.begin(), s.cpu_share.end()) * 100);
     std::fflush(stdout);
 }
 
@@ -206,7 +212,8 @@ int main(int argc, char** argv) {
         for (long i = 0; i < samples; ++i) {
             state = state * 1103515245u + 12345u;
             const double tone = std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 48000.0);
-            const auto value = static_cast<std::int16_t>(tone * 8000 + static_cast<int>((state >> 16) & 0xff) - 128);
+            const auto value = static_cast<std::int16_t>(
+                tone * 8000 + static_cast<int>((state >> 16) & 0xff) - 128);
             const unsigned char bytes[4] = {static_cast<unsigned char>(value & 0xff),
                                             static_cast<unsigned char>((value >> 8) & 0xff),
                                             static_cast<unsigned char>(value & 0xff),

@@ -74,17 +74,18 @@ std::vector<std::string> StreamPlayer::ffmpeg_arguments(const std::string& input
     const bool network = is_network_input(input);
     std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin"};
     if (network) {
-        args.insert(args.end(), {"-reconnect", "1", "-reconnect_streamed", "1",
-                                 "-reconnect_on_network_error", "1", "-reconnect_delay_max", "5",
-                                 "-rw_timeout", "30000000", "-probesize", "32768",
-                                 "-analyzeduration", "500000"});
+        args.insert(args.end(),
+                    {"-reconnect", "1", "-reconnect_streamed", "1", "-reconnect_on_network_error",
+                     "1", "-reconnect_delay_max", "5", "-rw_timeout", "30000000", "-probesize",
+                     "32768", "-analyzeduration", "500000"});
     }
     args.insert(args.end(),
                 {"-protocol_whitelist", network ? "http,https,tcp,tls,crypto" : "file"});
-    const std::string source = (!network && !input.empty() && input[0] == '-') ? "./" + input : input;
-    args.insert(args.end(), {"-fflags", "+discardcorrupt", "-thread_queue_size", "512", "-i", source,
-                             "-vn", "-sn", "-f", "s16le", "-acodec", "pcm_s16le", "-ar", "48000",
-                             "-ac", "2", "pipe:1"});
+    const std::string source =
+        (!network && !input.empty() && input[0] == '-') ? "./" + input : input;
+    args.insert(args.end(), {"-fflags", "+discardcorrupt", "-thread_queue_size", "512", "-i",
+                             source, "-vn", "-sn", "-f", "s16le", "-acodec", "pcm_s16le", "-ar",
+                             "48000", "-ac", "2", "pipe:1"});
     return args;
 }
 

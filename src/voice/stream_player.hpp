@@ -53,7 +53,8 @@ class StreamPlayer {
     bool paused() const { return paused_.load(); }
 
     // One 3840-byte PCM frame as Opus bytes, through a temporary encoder.
-    static Error encode(const std::uint8_t* pcm, std::size_t length, std::vector<std::uint8_t>& out);
+    static Error encode(const std::uint8_t* pcm, std::size_t length,
+                        std::vector<std::uint8_t>& out);
 
     // The ffmpeg arguments for an input (after the "./" rule).
     static std::vector<std::string> ffmpeg_arguments(const std::string& input);

@@ -68,7 +68,8 @@ class RecordingConnection : public StreamPlayerConnection {
     template <typename Predicate>
     bool wait_for(Predicate predicate) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return predicate(frames_); });
+        return changed_.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return predicate(frames_); });
     }
 
     bool is_ready = true;
@@ -192,12 +193,21 @@ TEST_F(StreamPlayerTest, PlaysSourcesToTheirEnd) {
         std::vector<Event> events;
     };
     const Case cases[] = {
-        {"ten frames and a partial one", 10 * kFrame + 100, "play", 11,
+        {"ten frames and a partial one",
+         10 * kFrame + 100,
+         "play",
+         11,
          {{"playing", ""}, {"idle", ""}}},
-        {"three bytes left over are dropped", 2 * kFrame + 3, "play", 2,
+        {"three bytes left over are dropped",
+         2 * kFrame + 3,
+         "play",
+         2,
          {{"playing", ""}, {"idle", ""}}},
         {"failure without output", 0, "exit:1", 0, {{"error", "ffmpeg failed (exit status 1)"}}},
-        {"failure after output", 3 * kFrame, "exit:2", 3,
+        {"failure after output",
+         3 * kFrame,
+         "exit:2",
+         3,
          {{"playing", ""}, {"error", "ffmpeg failed (exit status 2)"}}},
     };
     for (const auto& c : cases) {
@@ -206,7 +216,8 @@ TEST_F(StreamPlayerTest, PlaysSourcesToTheirEnd) {
         events_.clear();
         ::setenv("FAKE_FFMPEG_MODE", c.mode, 1);
         StreamPlayer player;
-        ASSERT_TRUE(player.start(&connection, &loop_, fixture("source.pcm", c.bytes), recorder()).ok());
+        ASSERT_TRUE(
+            player.start(&connection, &loop_, fixture("source.pcm", c.bytes), recorder()).ok());
         run_until_end();
         player.stop();
         drain_loop();
@@ -220,14 +231,38 @@ TEST_F(StreamPlayerTest, PlaysSourcesToTheirEnd) {
 
 TEST_F(StreamPlayerTest, BuildsTheFfmpegCommandLine) {
     const std::vector<std::string> head = {"-hide_banner", "-loglevel", "error", "-nostdin"};
-    const std::vector<std::string> network = {
-        "-reconnect", "1", "-reconnect_streamed", "1", "-reconnect_on_network_error", "1",
-        "-reconnect_delay_max", "5", "-rw_timeout", "30000000", "-probesize", "32768",
-        "-analyzeduration", "500000"};
+    const std::vector<std::string> network = {"-reconnect",
+                                              "1",
+                                              "-reconnect_streamed",
+                                              "1",
+                                              "-reconnect_on_network_error",
+                                              "1",
+                                              "-reconnect_delay_max",
+                                              "5",
+                                              "-rw_timeout",
+                                              "30000000",
+                                              "-probesize",
+                                              "32768",
+                                              "-analyzeduration",
+                                              "500000"};
     auto tail = [](const std::string& input) {
-        return std::vector<std::string>{"-fflags", "+discardcorrupt", "-thread_queue_size", "512",
-                                        "-i", input, "-vn", "-sn", "-f", "s16le", "-acodec",
-                                        "pcm_s16le", "-ar", "48000", "-ac", "2", "pipe:1"};
+        return std::vector<std::string>{"-fflags",
+                                        "+discardcorrupt",
+                                        "-thread_queue_size",
+                                        "512",
+                                        "-i",
+                                        input,
+                                        "-vn",
+                                        "-sn",
+                                        "-f",
+                                        "s16le",
+                                        "-acodec",
+                                        "pcm_s16le",
+                                        "-ar",
+                                        "48000",
+                                        "-ac",
+                                        "2",
+                                        "pipe:1"};
     };
     auto join = [](std::initializer_list<std::vector<std::string>> parts) {
         std::vector<std::string> all;
@@ -251,7 +286,9 @@ TEST_F(StreamPlayerTest, BuildsTheFfmpegCommandLine) {
     const Case cases[] = {
         {file, join({head, {"-protocol_whitelist", "file"}, tail(file)})},
         {"https://media.example/a.mp3?x=1",
-         join({head, network, {"-protocol_whitelist", "http,https,tcp,tls,crypto"},
+         join({head,
+               network,
+               {"-protocol_whitelist", "http,https,tcp,tls,crypto"},
                tail("https://media.example/a.mp3?x=1")})},
         {"-x.pcm", join({head, {"-protocol_whitelist", "file"}, tail("./-x.pcm")})},
     };
@@ -341,8 +378,8 @@ TEST_F(StreamPlayerTest, PauseSendsSilenceAndLosesNoFrame) {
     ASSERT_TRUE(connection_.wait_for([](const auto& frames) { return frames.size() >= 5; }));
     player.pause();
     const std::size_t paused_at = connection_.frames().size();
-    ASSERT_TRUE(connection_.wait_for(
-        [&](const auto& frames) { return frames.size() >= paused_at + 10; }));
+    ASSERT_TRUE(
+        connection_.wait_for([&](const auto& frames) { return frames.size() >= paused_at + 10; }));
     player.unpause();
     run_until_end();
 
@@ -400,9 +437,9 @@ TEST(StreamPlayerEncode, EncodesOneFrame) {
     EXPECT_EQ(error.message, "PCM frame is null");
     EXPECT_EQ(error.function, "encode");
     std::string pcm = pcm_fixture(kFrame);
-    ASSERT_TRUE(StreamPlayer::encode(reinterpret_cast<const std::uint8_t*>(pcm.data()), pcm.size(),
-                                     out)
-                    .ok());
+    ASSERT_TRUE(
+        StreamPlayer::encode(reinterpret_cast<const std::uint8_t*>(pcm.data()), pcm.size(), out)
+            .ok());
     EXPECT_FALSE(out.empty());
     EXPECT_LE(out.size(), kOpusBufferBytes);
 }
