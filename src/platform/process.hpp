@@ -51,7 +51,9 @@ bool write_all(PipeHandle pipe, const char* data, std::size_t length);
 void close_pipe(PipeHandle& pipe);
 
 // Non-blocking check; reaps the child when it has ended (then `process` must not be used again).
-bool process_has_ended(ProcessHandle process);
+// `exit_status`, when given, receives the child's exit code once it has ended (128 + the signal
+// number for a child ended by a signal, -1 when the system no longer knows it).
+bool process_has_ended(ProcessHandle process, int* exit_status = nullptr);
 // Kills the child and waits for it, so no zombie is left behind.
 void terminate_and_reap(ProcessHandle process);
 

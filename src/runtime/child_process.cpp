@@ -62,6 +62,7 @@ Error ChildProcess::start(const std::string& file, const std::vector<std::string
     stdin_pipe_ = handles.stdin_pipe;
     stdout_pipe_ = handles.stdout_pipe;
     ended_ = false;
+    exit_status_.reset();
     buffer_.clear();
     return {};
 }
@@ -141,6 +142,11 @@ std::size_t ChildProcess::read_bytes(char* destination, std::size_t length, int 
             continue;
         }
         if (!running()) {
+            // Everything the child wrote before it ended is in the pipe by now: take it too,
+            // or bytes that arrived between the two checks above would be lost.
+            if (platform::bytes_waiting(stdout_pipe_) > 0) {
+                continue;
+            }
             break;
         }
         if (timeout_ms >= 0) {
@@ -160,8 +166,10 @@ bool ChildProcess::running() {
     if (!has_process() || ended_) {
         return false;
     }
-    if (platform::process_has_ended(process_)) {
+    int status = -1;
+    if (platform::process_has_ended(process_, &status)) {
         ended_ = true;  // reaped: the pid must not be signalled any more
+        exit_status_ = status;
         return false;
     }
     return true;

@@ -178,11 +178,25 @@ std::ptrdiff_t read_pipe(PipeHandle pipe, char* destination, std::size_t length)
     return ::read(fd_of(pipe), destination, length);
 }
 
-bool process_has_ended(ProcessHandle process) {
+bool process_has_ended(ProcessHandle process, int* exit_status) {
     const auto pid = static_cast<pid_t>(process);
     int status = 0;
     pid_t result = waitpid(pid, &status, WNOHANG);
-    return result == pid || (result < 0 && errno == ECHILD);
+    if (result == pid) {
+        if (exit_status != nullptr) {
+            *exit_status = WIFEXITED(status)     ? WEXITSTATUS(status)
+                           : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
+                                                 : -1;
+        }
+        return true;
+    }
+    if (result < 0 && errno == ECHILD) {
+        if (exit_status != nullptr) {
+            *exit_status = -1;
+        }
+        return true;
+    }
+    return false;
 }
 
 void terminate_and_reap(ProcessHandle process) {

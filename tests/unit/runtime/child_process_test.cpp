@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -110,6 +111,48 @@ TEST(ChildProcess, ResolveExecutable) {
     EXPECT_FALSE(sh.empty());
     EXPECT_EQ(sh.substr(sh.size() - 3), "/sh");
     EXPECT_EQ(kiln::resolve_executable("kiln-no-such-program"), "");
+}
+
+TEST(ChildProcess, KeepsTheExitStatusOfAChildThatEndedByItself) {
+    struct Case {
+        const char* script;
+        std::optional<int> status;
+    };
+    const Case cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", 128 + SIGTERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ChildProcess child;
+        ASSERT_TRUE(child.start("sh", {"-c", c.script}, {}, false).ok());
+        EXPECT_FALSE(child.exit_status().has_value());
+        char buffer[8];
+        EXPECT_EQ(child.read_bytes(buffer, sizeof buffer, 10000), 0u);
+        EXPECT_FALSE(child.running());
+        EXPECT_EQ(child.exit_status(), c.status);
+    }
+    ChildProcess killed;
+    ASSERT_TRUE(killed.start("sh", {"-c", "sleep 30"}, {}, false).ok());
+    killed.close();
+    EXPECT_FALSE(killed.exit_status().has_value()) << "terminated by close, not ended by itself";
+}
+
+TEST(ChildProcess, ReadBytesTakesEverythingWrittenBeforeTheEnd) {
+    // Output followed at once by the end, read the way the stream player reads: a short read
+    // from a child that is no longer running means its output is over, so nothing written
+    // before the end may be left behind in the pipe.
+    for (int round = 0; round < 20; ++round) {
+        ChildProcess child;
+        ASSERT_TRUE(child.start("sh", {"-c", "head -c 50000 /dev/zero"}, {}, false).ok());
+        std::string out(60000, 'x');
+        std::size_t total = 0;
+        for (;;) {
+            const std::size_t got = child.read_bytes(out.data() + total, 3840, 5000);
+            total += got;
+            if ((got < 3840 && !child.running()) || out.size() - total < 3840) {
+                break;
+            }
+        }
+        ASSERT_EQ(total, 50000u);
+    }
 }
 
 }  // namespace
