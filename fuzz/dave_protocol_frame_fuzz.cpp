@@ -26,7 +26,7 @@ dave::KeyRatchet seed_ratchet() {
 void check_parsed(mls::ByteView input, const dave::ProtocolFrame& frame) {
     const std::uint8_t* begin = input.data();
     const std::uint8_t* end = input.data() + input.size();
-    if (frame.media.data() != begin || frame.media.empty() || frame.tag.size() != dave::kTagSize ||
+    if (frame.media.data() != begin || frame.tag.size() != dave::kTagSize ||
         frame.tag.data() != begin + frame.media.size() || frame.tag.data() + dave::kTagSize > end) {
         std::abort();
     }
@@ -81,16 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     encryptor.set_key_ratchet(seed_ratchet());
     encryptor.set_passthrough(false);
     mls::Bytes sealed;
-    const kiln::Error sealing = encryptor.encrypt(input, sealed);
-    if (sealing) {
-        if (size != 0)
-            std::abort();
-    } else {
-        dave::Decryptor decryptor;
-        decryptor.transition_to_key_ratchet(seed_ratchet());
-        mls::Bytes opened;
-        if (decryptor.decrypt(sealed, opened) || opened != mls::Bytes(input.begin(), input.end()))
-            std::abort();
-    }
+    if (encryptor.encrypt(input, sealed))
+        std::abort();
+    dave::Decryptor decryptor;
+    decryptor.transition_to_key_ratchet(seed_ratchet());
+    mls::Bytes opened;
+    if (decryptor.decrypt(sealed, opened) || opened != mls::Bytes(input.begin(), input.end()))
+        std::abort();
     return 0;
 }

@@ -3,8 +3,7 @@
 **
 ** Invariants: the context keeps its key schedule from init on; every frame starts it afresh with
 ** its nonce and direction, so no GCM state carries from one frame to the next. Sizes handed to
-*OpenSSL fit an int (frames are a few kilobytes; larger inputs are
-** refused).
+** OpenSSL fit an int (frames are a few kilobytes; larger inputs are refused).
 */
 
 #include "voice/dave/frame_cipher.hpp"
@@ -65,8 +64,9 @@ bool FrameCipher::seal(std::uint32_t nonce, ByteView plaintext, std::uint8_t* ci
                                                 static_cast<int>(plaintext.size())) != 1) {
         return false;
     }
+    std::uint8_t none[1];  // GCM writes nothing here
     int tail = 0;
-    if (EVP_EncryptFinal_ex(ctx_.get(), ciphertext + written, &tail) != 1)
+    if (EVP_EncryptFinal_ex(ctx_.get(), none, &tail) != 1)
         return false;
     return EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) ==
            1;
@@ -109,8 +109,9 @@ bool FrameCipher::open(const ProtocolFrame& frame, std::uint8_t* plaintext) {
     std::memcpy(tag, frame.tag.data(), kTagSize);
     if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1)
         return false;
+    std::uint8_t none[1];  // GCM writes nothing here; the media may be empty
     int tail = 0;
-    return EVP_DecryptFinal_ex(ctx, plaintext + media.size(), &tail) == 1;
+    return EVP_DecryptFinal_ex(ctx, none, &tail) == 1;
 }
 
 }  // namespace kiln::discordvoice::dave

@@ -67,8 +67,6 @@ Error Encryptor::encrypt_locked(ByteView frame, Bytes& out) {
     }
     if (!ratchet_.valid())
         return encrypt_error("No sender key yet");
-    if (frame.empty())
-        return encrypt_error("Empty frame");
     if (frame_number_ >= kFrameLimit)
         return encrypt_error("Sender key used up");
 

@@ -48,7 +48,7 @@ class Encryptor {
 
     // Writes the frame to send into `out` (resized; its capacity is reused): the silence frame
     // and, in pass-through mode, any frame unchanged; otherwise the encrypted frame. Fails
-    // (with `out` empty) without a ratchet, for an empty frame, and when the ratchet is used up.
+    // (with `out` empty) without a ratchet and when the ratchet is used up.
     Error encrypt(ByteView frame, Bytes& out);
 
   private:

@@ -20,7 +20,7 @@ bool parse_protocol_frame(ByteView frame, ProtocolFrame& out) {
     if (frame[size - 1] != kMarkerByte || frame[size - 2] != kMarkerByte)
         return false;
     const std::size_t supplemental = frame[size - kMarkerSize - 1];
-    if (supplemental < kMinSupplementalSize || supplemental >= size)
+    if (supplemental < kMinSupplementalSize || supplemental > size)
         return false;
 
     const std::size_t media_size = size - supplemental;

@@ -44,8 +44,9 @@ struct ProtocolFrame {
 };
 
 // The protocol frame check: true when `frame` is large enough for the minimum supplemental data,
-// ends with the marker, has a supplemental size of at least the minimum and below the frame
-// size, a nonce of at most 32 bits, and unencrypted ranges that are ascending, do not overlap
+// ends with the marker, has a supplemental size of at least the minimum and at most the frame
+// size (the media may be empty: an empty frame encrypts to its supplemental data alone), a
+// nonce of at most 32 bits, and unencrypted ranges that are ascending, do not overlap
 // and lie inside the media, with nothing left over. Every length is checked; any input is safe.
 // `out` is filled on success and unspecified otherwise.
 bool parse_protocol_frame(ByteView frame, ProtocolFrame& out);

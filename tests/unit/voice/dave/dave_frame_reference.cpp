@@ -113,7 +113,7 @@ bool reference_open(ByteView key, ByteView frame, Bytes& plain, std::uint32_t& n
     if (frame.size() < 12 || frame[frame.size() - 1] != 0xFA || frame[frame.size() - 2] != 0xFA)
         return false;
     const std::size_t supplemental = frame[frame.size() - 3];
-    if (supplemental < 12 || supplemental >= frame.size())
+    if (supplemental < 12 || supplemental > frame.size())
         return false;
     const std::size_t body = frame.size() - supplemental;
     std::uint64_t value = 0;

@@ -172,7 +172,7 @@ TEST_F(FrameDecryptor, PassesPlainFramesOnlyInsideThePassThroughWindow) {
     // Encrypted frames are still decrypted in pass-through (a downgrade's frames in flight).
     decryptor.transition_to_key_ratchet(ratchet(kEpoch1));
     expect_opens(sealed(kEpoch1, 0, 0, opus), opus, "encrypted during pass-through");
-    expect_refused(sealed(kEpoch2, 0, 0, opus), "authentication", "unknown key");
+    expect_refused(sealed(kEpoch2, 0, 1, opus), "authentication", "unknown key");
 
     decryptor.transition_to_passthrough(false);
     clock.advance(9s);
@@ -191,12 +191,18 @@ TEST_F(FrameDecryptor, FollowsGenerationsAcrossTheNonceWrapWithBoundedJumps) {
     expect_opens(sealed(kEpoch1, 0, 0xFFFFFF, opus), opus, "generation 0");
     expect_opens(sealed(kEpoch1, 1, 0, opus), opus, "generation 1");
     expect_opens(sealed(kEpoch1, 0, 0xFFFFFE, opus), opus, "generation 0 in flight");
+    clock.advance(9s);
+    expect_opens(sealed(kEpoch1, 0, 0xFFFFFD, opus), opus, "generation 0, 9 s on");
+    clock.advance(1s);
+    expect_refused(sealed(kEpoch1, 0, 0xFFFFFC, opus), "out of reach",
+                   "generation 0, 10 s after generation 1 began");
     expect_refused(sealed(kEpoch1, 2 + Decryptor::kMaxGenerationJump, 0, opus), "out of reach",
                    "too far ahead of generation 1");
     expect_opens(sealed(kEpoch1, 1 + Decryptor::kMaxGenerationJump, 0, opus), opus,
                  "the furthest jump");
     clock.advance(10s);
-    expect_refused(sealed(kEpoch1, 1, 1, opus), "out of reach", "old generation forgotten");
+    // Generation 1 lies far behind the newest frame now: refused before any key is looked up.
+    expect_refused(sealed(kEpoch1, 1, 1, opus), "Replayed", "old generation forgotten");
 
     // Up to the wrap: the generation after 255 comes with nonce top byte 0 again.
     for (std::uint32_t generation = 100; generation <= 250; generation += 50)

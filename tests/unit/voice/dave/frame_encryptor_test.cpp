@@ -121,16 +121,18 @@ TEST(FrameEncryptor, PassesSilenceAndPassThroughFramesUnchanged) {
     EXPECT_TRUE(encryptor.has_key_ratchet());
     ASSERT_FALSE(encryptor.encrypt(silence, out));
     EXPECT_EQ(out, silence);
-    EXPECT_TRUE(encryptor.encrypt(Bytes{}, out)) << "an empty frame has nothing to protect";
     ASSERT_FALSE(encryptor.encrypt(opus, out));
     EXPECT_EQ(open_expecting(out, kBase, 0, opus), 0u) << "silence used no nonce";
+    ASSERT_FALSE(encryptor.encrypt(Bytes{}, out)) << "an empty frame is sealed too";
+    EXPECT_EQ(out.size(), 12u);
+    EXPECT_EQ(open_expecting(out, kBase, 0, Bytes{}), 1u);
 
     encryptor.set_passthrough(true);
     ASSERT_FALSE(encryptor.encrypt(opus, out));
     EXPECT_EQ(out, opus);
     encryptor.set_passthrough(false);
     ASSERT_FALSE(encryptor.encrypt(opus, out));
-    EXPECT_EQ(open_expecting(out, kBase, 0, opus), 1u);
+    EXPECT_EQ(open_expecting(out, kBase, 0, opus), 2u);
 }
 
 TEST(FrameEncryptor, NeverReusesANonceUnderOneKey) {

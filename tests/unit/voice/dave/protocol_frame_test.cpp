@@ -70,12 +70,11 @@ TEST(ProtocolFrame, RefusesEverythingElse) {
         {"empty", {}},
         {"silence", bytes_of({0xF8, 0xFF, 0xFE})},
         {"shorter than the minimum", Bytes(good.end() - 11, good.end())},
-        {"only supplemental data", Bytes(good.end() - 12, good.end())},
         {"no marker", with_byte(1, 0xFB)},
         {"half a marker", with_byte(2, 0x00)},
         {"size below the minimum", with_byte(3, 11)},
         {"size zero", with_byte(3, 0)},
-        {"size equal to the frame", with_byte(3, static_cast<std::uint8_t>(good.size()))},
+        {"size one beyond the frame", with_byte(3, static_cast<std::uint8_t>(good.size() + 1))},
         {"size beyond the frame", with_byte(3, 0xFF)},
         {"nonce runs into the size byte", frame_with(media, bytes_of({0x85}))},
         {"nonce wider than 32 bits", frame_with(media, bytes_of({0xFF, 0xFF, 0xFF, 0xFF, 0x10}))},
@@ -94,9 +93,10 @@ TEST(ProtocolFrame, RefusesEverythingElse) {
     for (const auto& [name, frame] : cases)
         EXPECT_FALSE(parse_protocol_frame(frame, parsed)) << name;
 
-    // The edges that are allowed: one byte of media, ranges that touch, a range that ends at
-    // the end of the media, the largest 32-bit nonce.
-    EXPECT_TRUE(parse_protocol_frame(frame_with(bytes_of({1}), bytes_of({0x00})), parsed));
+    // The edges that are allowed: no media (an empty frame encrypted), ranges that touch, a range
+    // that ends at the end of the media, the largest 32-bit nonce.
+    EXPECT_TRUE(parse_protocol_frame(frame_with({}, bytes_of({0x00})), parsed));
+    EXPECT_TRUE(parsed.media.empty());
     EXPECT_TRUE(parse_protocol_frame(frame_with(media, bytes_of({0x05, 0, 5, 5, 15})), parsed));
     EXPECT_TRUE(parse_protocol_frame(frame_with(media, bytes_of({0x05, 20, 0})), parsed));
     EXPECT_TRUE(
