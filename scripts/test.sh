@@ -26,11 +26,12 @@ build_and_test() {
 }
 
 # Only the tests that exercise cross-thread use (WebSocket close from another thread, the stream
-# player thread) run under ThreadSanitizer, to keep this stage short.
+# player thread, DAVE frames encrypted while the voice thread swaps keys) run under
+# ThreadSanitizer, to keep this stage short.
 tsan_tests() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKILN_TSAN=ON >/dev/null &&
     cmake --build build-tsan -j"$jobs" --target kiln_tests &&
-    (cd build-tsan && ctest --output-on-failure -j"$jobs" -R 'WebSocketCrossThread|StreamPlayer')
+    (cd build-tsan && ctest --output-on-failure -j"$jobs" -R 'WebSocketCrossThread|StreamPlayer|DaveFrameCrossThread')
 }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

@@ -23,6 +23,8 @@
 //   state         {name} -> {epoch, leaf, user_ids, status, ready, epoch_authenticator}
 //   encrypt       {name, frame}                    davey encrypts an Opus frame -> {frame}
 //   decrypt       {name, user_id, frame}           davey decrypts a frame -> {frame}
+//   passthrough   {name, on, expiry}               davey's decryptors take plain frames (on) or,
+//                                                  after `expiry` seconds, no longer (off)
 //
 // The op 27 payload ("payload") is what follows the sequence number and opcode: the operation
 // type byte and the vector of proposal messages (append) or proposal references (revoke).
@@ -210,6 +212,10 @@ const commands = {
   },
   decrypt(c) {
     return { frame: hex(member(c.name).decrypt(c.user_id, 0, bytes(c.frame))) };
+  },
+  passthrough(c) {
+    member(c.name).setPassthroughMode(Boolean(c.on), c.expiry === undefined ? 10 : c.expiry);
+    return {};
   },
 };
 
