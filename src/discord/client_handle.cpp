@@ -79,6 +79,7 @@ ClientHandle::ClientHandle(Runtime& runtime)
 }
 
 ClientHandle::~ClientHandle() {
+    release_voice();
     runtime_.remove_shutdown_hook(shutdown_hook_);
     if (gateway_) {
         gateway_->stop();
@@ -125,6 +126,7 @@ Error ClientHandle::login(std::string token, std::int64_t intents, int shard_id,
 }
 
 void ClientHandle::logout() {
+    release_voice();
     if (gateway_) {
         gateway_->stop();
     }
