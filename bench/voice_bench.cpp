@@ -86,7 +86,8 @@ bool open_ready(EventLoop& loop, VoiceConnection& connection, const std::string&
         std::fprintf(stderr, "open failed: %s\n", error.message.c_str());
         return false;
     }
-    pump_until(loop, [&] { return ready || !failure.empty(); }, std::chrono::seconds(10));
+    pump_until(
+        loop, [&] { return ready || !failure.empty(); }, std::chrono::seconds(10));
     if (!ready) {
         std::fprintf(stderr, "not ready: %s\n", failure.empty() ? "timeout" : failure.c_str());
     }
@@ -124,8 +125,8 @@ int bench_receive(const std::string& base, int speakers, int seconds) {
     const std::size_t expected = static_cast<std::size_t>(speakers) * 50 * seconds;
     const double cpu_start = process_cpu_us();
     // Up to two seconds beyond the stream for stragglers.
-    pump_until(loop, [&] { return delays.size() >= expected; },
-               std::chrono::seconds(seconds + 2));
+    pump_until(
+        loop, [&] { return delays.size() >= expected; }, std::chrono::seconds(seconds + 2));
     const double cpu = process_cpu_us() - cpu_start;
     connection.close();
     const std::size_t delivered = delays.size();

@@ -36,8 +36,9 @@ TransportCipher& cipher(TransportMode mode) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kiln::discordvoice;
     const std::span<const std::uint8_t> input(data, size);
-    const TransportMode mode = size > 0 && (data[size - 1] & 1) ? TransportMode::Aes256GcmRtpSize
-                                                                : TransportMode::XChaCha20Poly1305RtpSize;
+    const TransportMode mode = size > 0 && (data[size - 1] & 1)
+                                   ? TransportMode::Aes256GcmRtpSize
+                                   : TransportMode::XChaCha20Poly1305RtpSize;
     std::vector<std::uint8_t> scratch;
 
     if (std::optional<DiscoveredAddress> found = parse_ip_discovery_answer(input)) {

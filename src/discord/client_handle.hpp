@@ -82,8 +82,7 @@ class ClientHandle {
     void voice_close_connection(const std::string& guild);
     void voice_failed(const std::string& guild, const discordvoice::VoiceConnection* connection,
                       const Error& error);
-    void deliver_voice_packet(const std::string& guild,
-                              const discordvoice::VoiceRtpPacket& packet);
+    void deliver_voice_packet(const std::string& guild, const discordvoice::VoiceRtpPacket& packet);
     void deliver_voice_speaking(const std::string& guild, std::uint32_t ssrc,
                                 const std::string& user_id, bool speaking);
 

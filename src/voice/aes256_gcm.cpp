@@ -59,8 +59,7 @@ bool Aes256Gcm::seal(const std::uint8_t* nonce, std::span<const std::uint8_t> aa
 
 bool Aes256Gcm::open(const std::uint8_t* nonce, std::span<const std::uint8_t> aad,
                      std::span<const std::uint8_t> sealed, std::uint8_t* out) {
-    if (!keyed_ || sealed.size() < kTagSize || !fits_int(aad.size()) ||
-        !fits_int(sealed.size())) {
+    if (!keyed_ || sealed.size() < kTagSize || !fits_int(aad.size()) || !fits_int(sealed.size())) {
         return false;
     }
     const std::size_t cipher_size = sealed.size() - kTagSize;
@@ -72,8 +71,8 @@ bool Aes256Gcm::open(const std::uint8_t* nonce, std::span<const std::uint8_t> aa
         return false;
     }
     written = 0;
-    if (cipher_size > 0 && EVP_DecryptUpdate(ctx, out, &written, sealed.data(),
-                                             static_cast<int>(cipher_size)) != 1) {
+    if (cipher_size > 0 &&
+        EVP_DecryptUpdate(ctx, out, &written, sealed.data(), static_cast<int>(cipher_size)) != 1) {
         return false;
     }
     if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize,

@@ -33,7 +33,8 @@ std::optional<OpenedRtpPacket> open_rtp_packet(TransportCipher& cipher,
     if (!header || packet.size() < header->size + kRtpTrailerSize) {
         return std::nullopt;
     }
-    const std::size_t sealed_size = packet.size() - header->size - TransportCipher::kNonceSuffixSize;
+    const std::size_t sealed_size =
+        packet.size() - header->size - TransportCipher::kNonceSuffixSize;
     const std::size_t plain_size = sealed_size - TransportCipher::kTagSize;
     if (header->extension_size > plain_size) {
         return std::nullopt;

@@ -247,8 +247,7 @@ VoiceConnection::LinkEnd VoiceConnection::drive_link(VoiceEvents& events) {
             platform::SharedSocket* sockets[2] = {&ws_.shared_socket(), &udp_.shared_socket()};
             bool ready[2] = {false, false};
             platform::SocketError wait_error;
-            platform::wait_for_input(sockets, ready, receiving ? 2 : 1, turn_wait_ms(),
-                                     wait_error);
+            platform::wait_for_input(sockets, ready, receiving ? 2 : 1, turn_wait_ms(), wait_error);
             message_waiting = ready[0];
             media_waiting = receiving && ready[1];
         }
@@ -301,9 +300,8 @@ bool VoiceConnection::wait_receiving(std::int64_t ms, VoiceEvents& events) {
         platform::SharedSocket* sockets[1] = {&udp_.shared_socket()};
         bool ready[1] = {false};
         platform::SocketError wait_error;
-        platform::wait_for_input(sockets, ready, 1, static_cast<int>(std::min<std::int64_t>(
-                                                       left, kTurnMs)),
-                                 wait_error);
+        platform::wait_for_input(
+            sockets, ready, 1, static_cast<int>(std::min<std::int64_t>(left, kTurnMs)), wait_error);
         if (stopping_) {
             break;
         }
@@ -320,8 +318,7 @@ int VoiceConnection::turn_wait_ms() const {
     if (heartbeat_interval_ <= 0 || last_heartbeat_sent_ == 0) {
         return kTurnMs;
     }
-    const std::int64_t due =
-        last_heartbeat_sent_ + heartbeat_interval_ - platform::monotonic_ms();
+    const std::int64_t due = last_heartbeat_sent_ + heartbeat_interval_ - platform::monotonic_ms();
     return static_cast<int>(std::clamp<std::int64_t>(due, 0, kTurnMs));
 }
 

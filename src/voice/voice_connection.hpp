@@ -146,7 +146,7 @@ class VoiceConnection {
     std::uint16_t server_port_ = 0;
     std::uint32_t own_ssrc_ = 0;
     TransportMode mode_ = TransportMode::Aes256GcmRtpSize;
-    bool discovered_ = false;        // Ready handled: UDP bound, address discovered
+    bool discovered_ = false;  // Ready handled: UDP bound, address discovered
     std::int64_t heartbeat_interval_ = 0;
     std::int64_t last_heartbeat_sent_ = 0;  // monotonic ms, 0 = none on this link
     std::int64_t last_ack_ = 0;             // monotonic ms of the last op 6 (or Hello)

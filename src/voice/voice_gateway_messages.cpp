@@ -49,8 +49,8 @@ enum DaveBinaryOp : std::uint8_t {
 };
 
 std::uint16_t u16_field(const Json& data, std::string_view key, std::int64_t fallback) {
-    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(data.get_int(key, fallback), 0,
-                                                               0xFFFF));
+    return static_cast<std::uint16_t>(
+        std::clamp<std::int64_t>(data.get_int(key, fallback), 0, 0xFFFF));
 }
 
 std::uint32_t u32_field(const Json& data, std::string_view key) {
@@ -167,8 +167,8 @@ Error VoiceConnection::handle_ready(const Json& data) {
         return error;
     }
     DiscoveredAddress discovered;
-    if (Error error = discover_address(udp_, server_address_, server_port_, own_ssrc_,
-                                       discovered)) {
+    if (Error error =
+            discover_address(udp_, server_address_, server_port_, own_ssrc_, discovered)) {
         return error;
     }
     discovered_ = true;
@@ -248,8 +248,8 @@ Error VoiceConnection::handle_binary(std::string_view message) {
     if (message.size() < 3) {
         return {};
     }
-    last_sequence_ = (static_cast<std::uint8_t>(message[0]) << 8) |
-                     static_cast<std::uint8_t>(message[1]);
+    last_sequence_ =
+        (static_cast<std::uint8_t>(message[0]) << 8) | static_cast<std::uint8_t>(message[1]);
     const auto opcode = static_cast<std::uint8_t>(message[2]);
     if (logger().enabled(LogLevel::Debug)) {
         logger().debug(kCategory, "voice binary op " + std::to_string(opcode));

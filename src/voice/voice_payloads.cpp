@@ -28,9 +28,9 @@ std::string heartbeat_payload(std::int64_t now_ms, std::int64_t seq_ack) {
 }
 
 std::string speaking_payload(bool speaking, std::uint32_t ssrc) {
-    return payload(5, {{"speaking", speaking ? 1 : 0},
-                       {"delay", 0},
-                       {"ssrc", static_cast<std::int64_t>(ssrc)}});
+    return payload(
+        5,
+        {{"speaking", speaking ? 1 : 0}, {"delay", 0}, {"ssrc", static_cast<std::int64_t>(ssrc)}});
 }
 
 std::string resume_payload(const VoiceIdentity& identity, std::int64_t seq_ack) {

@@ -99,12 +99,11 @@ bool XChaCha20Poly1305::start(bool encrypt, const std::uint8_t* nonce,
     std::uint8_t inner_nonce[12] = {};
     std::copy(nonce + 16, nonce + 24, inner_nonce + 4);
     int ignored = 0;
-    const bool ok =
-        hchacha20_with(block_.get(), key_.data(), nonce, subkey) &&
-        EVP_CipherInit_ex(aead_.get(), nullptr, nullptr, subkey, inner_nonce, encrypt ? 1 : 0) ==
-            1 &&
-        (aad.empty() || EVP_CipherUpdate(aead_.get(), nullptr, &ignored, aad.data(),
-                                         static_cast<int>(aad.size())) == 1);
+    const bool ok = hchacha20_with(block_.get(), key_.data(), nonce, subkey) &&
+                    EVP_CipherInit_ex(aead_.get(), nullptr, nullptr, subkey, inner_nonce,
+                                      encrypt ? 1 : 0) == 1 &&
+                    (aad.empty() || EVP_CipherUpdate(aead_.get(), nullptr, &ignored, aad.data(),
+                                                     static_cast<int>(aad.size())) == 1);
     OPENSSL_cleanse(subkey, sizeof subkey);
     return ok;
 }
@@ -137,8 +136,8 @@ bool XChaCha20Poly1305::open(const std::uint8_t* nonce, std::span<const std::uin
     EVP_CIPHER_CTX* ctx = aead_.get();
     int written = 0;
     int final_written = 0;
-    if (cipher_size > 0 && EVP_CipherUpdate(ctx, out, &written, sealed.data(),
-                                            static_cast<int>(cipher_size)) != 1) {
+    if (cipher_size > 0 &&
+        EVP_CipherUpdate(ctx, out, &written, sealed.data(), static_cast<int>(cipher_size)) != 1) {
         return false;
     }
     if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTagSize,

@@ -121,7 +121,8 @@ end)
 )lua");
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(count_of(result.out, "callback: "), 1u) << result.out;
-    EXPECT_TRUE(contains(result.out, "callback: Voice authentication failed (close 4004), ready false"))
+    EXPECT_TRUE(
+        contains(result.out, "callback: Voice authentication failed (close 4004), ready false"))
         << result.out;
     EXPECT_TRUE(contains(result.out, "play: No voice connection for this guild"));
     EXPECT_EQ(count_of(result.err, "[ERROR] [discord] Voice authentication failed (close 4004)"),
@@ -147,7 +148,8 @@ end)
     EXPECT_TRUE(contains(result.out, "callback: nil\n")) << result.out;
     EXPECT_TRUE(contains(result.out, "after: ready false, calls 1")) << result.out;
     EXPECT_EQ(count_of(result.err, "[ERROR]"), 1u) << result.err;
-    EXPECT_TRUE(contains(result.err, "[ERROR] [discord] WebSocket closed by peer (4014): Disconnected"))
+    EXPECT_TRUE(
+        contains(result.err, "[ERROR] [discord] WebSocket closed by peer (4014): Disconnected"))
         << result.err;
     EXPECT_EQ(server.count("connection"), 1u);
 }

@@ -28,7 +28,8 @@ TEST(UdpSocketCrossThread, SendersReceiverAndWaitShareOneSocket) {
     std::thread answering([&] {
         for (int i = 0; i < 100; ++i) {
             const std::string text = "answer" + std::to_string(i);
-            EXPECT_TRUE(peer.send_to("127.0.0.1", voice.local_port(), text.data(), text.size()).ok());
+            EXPECT_TRUE(
+                peer.send_to("127.0.0.1", voice.local_port(), text.data(), text.size()).ok());
             std::this_thread::sleep_for(1ms);
         }
     });
@@ -37,9 +38,8 @@ TEST(UdpSocketCrossThread, SendersReceiverAndWaitShareOneSocket) {
         senders.emplace_back([&, s] {
             for (int i = 0; i < kPerSender; ++i) {
                 const std::string text = std::to_string(s) + ":" + std::to_string(i);
-                EXPECT_TRUE(voice.send_to("127.0.0.1", peer.local_port(), text.data(),
-                                          text.size())
-                                .ok());
+                EXPECT_TRUE(
+                    voice.send_to("127.0.0.1", peer.local_port(), text.data(), text.size()).ok());
             }
         });
     }

@@ -68,8 +68,8 @@ TEST(RtpHeader, ParseTable) {
 TEST(RtpHeader, WritesTheSentHeader) {
     std::uint8_t out[12];
     write_rtp_header(out, 0xFFFE, 1920, 0xDEADBEEF);
-    EXPECT_EQ(Bytes(out, out + 12), (Bytes{0x80, 0x78, 0xFF, 0xFE, 0x00, 0x00, 0x07, 0x80, 0xDE,
-                                           0xAD, 0xBE, 0xEF}));
+    EXPECT_EQ(Bytes(out, out + 12),
+              (Bytes{0x80, 0x78, 0xFF, 0xFE, 0x00, 0x00, 0x07, 0x80, 0xDE, 0xAD, 0xBE, 0xEF}));
 }
 
 class RtpPacketModes : public testing::TestWithParam<TransportMode> {

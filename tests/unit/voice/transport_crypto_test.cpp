@@ -87,8 +87,8 @@ TEST(Aes256Gcm, MatchesTheOneShotAesGcm) {
     }
     Aes256Gcm aead;
     ASSERT_TRUE(aead.set_key(key));
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{3},
-                                   std::size_t{160}, std::size_t{1275}}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{160}, std::size_t{1275}}) {
         Bytes nonce(12, 0);
         nonce[0] = static_cast<std::uint8_t>(size);
         const Bytes aad = {0x80, 0x78, 0, 1, 0, 0, 3, 0xC0, 0, 0, 0, 9};
@@ -121,7 +121,8 @@ TEST(TransportCipher, NonceIsTheSuffixPaddedWithZeros) {
     ASSERT_TRUE(aes.set_key(TransportMode::Aes256GcmRtpSize, key));
     Bytes sealed(plaintext.size() + 16);
     ASSERT_TRUE(aes.seal(suffix, aad, plaintext, sealed.data()));
-    EXPECT_EQ(sealed, aes_gcm_encrypt(key, unhex("010203040000000000000000"), plaintext, aad).bytes);
+    EXPECT_EQ(sealed,
+              aes_gcm_encrypt(key, unhex("010203040000000000000000"), plaintext, aad).bytes);
 
     TransportCipher xchacha;
     ASSERT_TRUE(xchacha.set_key(TransportMode::XChaCha20Poly1305RtpSize, key));

@@ -385,8 +385,7 @@ TEST(VoiceConnection, FailedResumeReportsTheOriginalFailureOnce) {
     test::pump_for(loop, 200ms);
     ASSERT_EQ(record.errors.size(), 1u);
     // The drop, not the refusal of the resume.
-    EXPECT_EQ(record.errors[0].message.find("4006"), std::string::npos)
-        << record.errors[0].message;
+    EXPECT_EQ(record.errors[0].message.find("4006"), std::string::npos) << record.errors[0].message;
     EXPECT_FALSE(connection.is_ready());
     EXPECT_EQ(server.count("connection"), 2u);
     EXPECT_EQ(server.received(7, 1).size(), 1u);
@@ -478,7 +477,8 @@ TEST(VoiceConnectionThreads, TakesEveryWaitingDatagram) {
     VoiceConnection connection(loop);
     VoiceRecord record;
     ASSERT_TRUE(open_ready(loop, connection, record, server, "throughput"));
-    ASSERT_TRUE(pump_until(loop, [&] { return record.packet_count() >= 150; }, 15s))
+    ASSERT_TRUE(pump_until(
+        loop, [&] { return record.packet_count() >= 150; }, 15s))
         << record.packet_count();
     test::pump_for(loop, 50ms);
     connection.close();
