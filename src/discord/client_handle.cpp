@@ -95,6 +95,7 @@ ClientHandle::ClientHandle(Runtime& runtime)
 }
 
 ClientHandle::~ClientHandle() {
+    release_voice();
     runtime_.remove_shutdown_hook(shutdown_hook_);
     if (gateway_) {
         gateway_->stop();
@@ -142,6 +143,7 @@ Error ClientHandle::login(std::string token, std::int64_t intents, int shard_id,
 }
 
 void ClientHandle::logout() {
+    release_voice();
     if (gateway_) {
         gateway_->stop();
     }

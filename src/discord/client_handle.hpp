@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "discord/gateway/gateway.hpp"
@@ -9,6 +11,7 @@
 #include "discord/rest/rate_limiter.hpp"
 #include "discord/rest/rest.hpp"
 #include "runtime/error.hpp"
+#include "voice/voice_connection.hpp"
 
 struct lua_State;
 
@@ -47,6 +50,25 @@ class ClientHandle {
 
     Gateway* gateway() { return gateway_.get(); }
 
+    // Voice (client_handle_voice.cpp). Lua thread.
+    //
+    // Opens the guild's voice connection (closing one it already has). `callback_ref` (a
+    // registry reference or LUA_NOREF) is called once: with nil when the connection is ready,
+    // or with the error message when it fails first; the reference is released after that call,
+    // or when the connection is closed before either. Returns the error to raise, which happens
+    // only when there is no callback and the options are incomplete or the open fails at once.
+    Error voice_open(discordvoice::VoiceOpenOptions options, int callback_ref);
+    // Releases the guild's listen callback and closes its connection; unknown guilds are fine.
+    void voice_close(const std::string& guild);
+    void voice_speak(const std::string& guild, bool speaking);
+    // "No voice connection for this guild", or what sending the frame gave.
+    Error voice_play(const std::string& guild, std::span<const std::uint8_t> opus);
+    Error voice_silence(const std::string& guild);
+    bool voice_ready(const std::string& guild) const;
+    // Installs `callback_ref` as the guild's receiver of packets and speaking changes (the
+    // previous one is released); without a connection the reference is released at once.
+    void voice_listen(const std::string& guild, int callback_ref);
+
   private:
     void deliver_event(const GatewayEvent& event);
     void deliver_error(const Error& error);
@@ -54,11 +76,22 @@ class ClientHandle {
     void hold_keep_alive();
     void release_keep_alive();
     void release_client();
+    // Releases every listen callback and closes every voice connection (logout, collection).
+    void release_voice();
+    void release_listen_callback(const std::string& guild);
+    void voice_close_connection(const std::string& guild);
+    void voice_failed(const std::string& guild, const discordvoice::VoiceConnection* connection,
+                      const Error& error);
+    void deliver_voice_packet(const std::string& guild, const discordvoice::VoiceRtpPacket& packet);
+    void deliver_voice_speaking(const std::string& guild, std::uint32_t ssrc,
+                                const std::string& user_id, bool speaking);
 
     Runtime& runtime_;
     Rest rest_;
     std::unique_ptr<Gateway> gateway_;
-    // Voice connections and players by guild belong here, before the client reference.
+    // Voice connections and their listen callbacks by guild (players join them here).
+    std::map<std::string, std::unique_ptr<discordvoice::VoiceConnection>> voice_connections_;
+    std::map<std::string, int> listen_callbacks_;
     int client_ref_;
     int shutdown_hook_ = 0;
     std::int64_t intents_ = 0;

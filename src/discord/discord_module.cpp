@@ -4,6 +4,7 @@
 #include <lua.hpp>
 
 #include <climits>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -182,6 +183,90 @@ int l_discord_voice_state(lua_State* L) {
     return 0;
 }
 
+// Voice methods. An option counts when it is a non-empty string or a number; the snake-case key
+// comes first, the camel-case one (when given) second.
+std::string voice_option(lua_State* L, const char* snake, const char* camel) {
+    std::optional<std::string> value = lua_text_field(L, 2, snake);
+    if ((!value || value->empty()) && camel != nullptr) {
+        value = lua_text_field(L, 2, camel);
+    }
+    return value ? std::move(*value) : std::string();
+}
+
+int l_discord_voice_open(lua_State* L) {
+    ClientHandle& handle = check_handle(L);
+    luaL_checktype(L, 2, LUA_TTABLE);
+    discordvoice::VoiceOpenOptions options;
+    options.endpoint = voice_option(L, "endpoint", nullptr);
+    options.token = voice_option(L, "token", nullptr);
+    options.session_id = voice_option(L, "session_id", "sessionId");
+    options.guild_id = voice_option(L, "guild_id", "guildId");
+    options.user_id = voice_option(L, "user_id", "userId");
+    options.channel_id = voice_option(L, "channel_id", "channelId");
+    int callback_ref = LUA_NOREF;
+    if (lua_isfunction(L, 3)) {
+        lua_pushvalue(L, 3);
+        callback_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    if (Error error = handle.voice_open(std::move(options), callback_ref)) {
+        raise(L, "Voice.open", error.message);
+    }
+    return 0;
+}
+
+int l_discord_voice_close(lua_State* L) {
+    ClientHandle& handle = check_handle(L);
+    handle.voice_close(check_string(L, 2));
+    return 0;
+}
+
+int l_discord_voice_speak(lua_State* L) {
+    ClientHandle& handle = check_handle(L);
+    const std::string guild = check_string(L, 2);
+    handle.voice_speak(guild, lua_toboolean(L, 3) != 0);
+    return 0;
+}
+
+// true, or false and the message.
+int push_send_result(lua_State* L, const Error& error) {
+    if (!error) {
+        lua_pushboolean(L, 1);
+        return 1;
+    }
+    lua_pushboolean(L, 0);
+    lua_pushlstring(L, error.message.data(), error.message.size());
+    return 2;
+}
+
+int l_discord_voice_play(lua_State* L) {
+    ClientHandle& handle = check_handle(L);
+    const std::string guild = check_string(L, 2);
+    std::size_t length = 0;
+    const char* opus = luaL_checklstring(L, 3, &length);
+    return push_send_result(
+        L, handle.voice_play(guild, {reinterpret_cast<const std::uint8_t*>(opus), length}));
+}
+
+int l_discord_voice_silence(lua_State* L) {
+    ClientHandle& handle = check_handle(L);
+    return push_send_result(L, handle.voice_silence(check_string(L, 2)));
+}
+
+int l_discord_voice_ready(lua_State* L) {
+    ClientHandle& handle = check_handle(L);
+    lua_pushboolean(L, handle.voice_ready(check_string(L, 2)));
+    return 1;
+}
+
+int l_discord_voice_listen(lua_State* L) {
+    ClientHandle& handle = check_handle(L);
+    const std::string guild = check_string(L, 2);
+    luaL_checktype(L, 3, LUA_TFUNCTION);
+    lua_pushvalue(L, 3);
+    handle.voice_listen(guild, luaL_ref(L, LUA_REGISTRYINDEX));
+    return 0;
+}
+
 int l_discord_intent_bit(lua_State* L) {
     std::size_t length = 0;
     const char* name = luaL_checklstring(L, 1, &length);
@@ -208,6 +293,13 @@ void ensure_handle_metatable(lua_State* L) {
         {"presence", l_discord_presence},
         {"send", l_discord_send},
         {"voice_state", l_discord_voice_state},
+        {"voice_open", l_discord_voice_open},
+        {"voice_close", l_discord_voice_close},
+        {"voice_speak", l_discord_voice_speak},
+        {"voice_play", l_discord_voice_play},
+        {"voice_silence", l_discord_voice_silence},
+        {"voice_ready", l_discord_voice_ready},
+        {"voice_listen", l_discord_voice_listen},
         {nullptr, nullptr},
     };
     luaL_setfuncs(L, kMethods, 0);

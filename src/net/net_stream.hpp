@@ -48,6 +48,13 @@ class NetStream {
     // True from a cancelling close until rearm().
     bool cancelled() const;
 
+    // Received bytes wait inside the stream (TLS), so a reader must not wait for the socket.
+    bool has_buffered_input() const { return use_tls_ && tls_.has_buffered_input(); }
+    // The socket under the stream, for waiting on it together with others.
+    platform::SharedSocket& shared_socket() {
+        return use_tls_ ? tls_.shared_socket() : socket_.shared_socket();
+    }
+
   private:
     bool use_tls_ = false;
     Socket socket_;

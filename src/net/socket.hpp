@@ -77,6 +77,8 @@ class Socket {
     // True from a cancelling close until rearm().
     bool cancelled() const { return socket_.cancelled(); }
     bool is_open() const { return socket_.is_open(); }
+    // The socket itself, for waiting on it together with others (platform::wait_for_input).
+    platform::SharedSocket& shared_socket() { return socket_; }
 
   private:
     platform::SharedSocket socket_;

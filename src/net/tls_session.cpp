@@ -213,6 +213,12 @@ bool TlsSession::established() const {
     return state_->established.load();
 }
 
+bool TlsSession::has_buffered_input() const {
+    State& s = *state_;
+    std::lock_guard ssl_lock(s.ssl_mutex);
+    return s.ssl != nullptr && (s.in_end > s.in_begin || SSL_has_pending(s.ssl) == 1);
+}
+
 Error TlsSession::handshake(Socket& socket, const std::string& host) {
     static constexpr const char* kFunction = "TlsSession.handshake";
     State& s = *state_;

@@ -50,6 +50,9 @@ class TlsSession {
     int recv(Socket& socket, void* buffer, std::size_t capacity, Error& error);
 
     bool established() const;
+    // True when received bytes wait inside the session (decrypted data, or ciphertext not yet
+    // run through OpenSSL), so a reader must not wait for the socket before reading.
+    bool has_buffered_input() const;
 
   private:
     struct State;

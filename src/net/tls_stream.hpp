@@ -49,6 +49,9 @@ class TlsStream {
     bool cancelled() const { return socket_.cancelled(); }
 
     bool is_open() const { return socket_.is_open(); }
+    // Received bytes wait inside the TLS session (see TlsSession::has_buffered_input).
+    bool has_buffered_input() const { return session_.has_buffered_input(); }
+    platform::SharedSocket& shared_socket() { return socket_.shared_socket(); }
 
   private:
     Socket socket_;

@@ -18,8 +18,12 @@ Error UdpSocket::bind() {
         return error;
     owner_.claim();
     socket_.disconnect();
-    cached_host_.clear();
-    cached_port_ = 0;
+    {
+        std::lock_guard lock(destination_mutex_);
+        cached_host_.clear();
+        cached_port_ = 0;
+        cached_address_ = {};
+    }
 
     const platform::SocketHandle handle = platform::open_udp_socket();
     if (handle == platform::kInvalidSocket)
@@ -50,23 +54,28 @@ void UdpSocket::set_recv_timeout(int ms) {
 Error UdpSocket::send_to(const std::string& host, std::uint16_t port, const void* data,
                          std::size_t length) {
     // The voice connection sends to the same address fifty times a second; resolve it once.
-    if (cached_address_.length == 0 || host != cached_host_ || port != cached_port_) {
-        std::vector<platform::SocketAddress> addresses;
-        std::string lookup_failure;
-        if (!platform::resolve(host, port, platform::AddressFamily::IPv4,
-                               platform::SocketType::Datagram, addresses, lookup_failure)) {
-            return network_error("UdpSocket.send_to", "DNS failed");
+    platform::SocketAddress destination;
+    {
+        std::lock_guard lock(destination_mutex_);
+        if (cached_address_.length == 0 || host != cached_host_ || port != cached_port_) {
+            std::vector<platform::SocketAddress> addresses;
+            std::string lookup_failure;
+            if (!platform::resolve(host, port, platform::AddressFamily::IPv4,
+                                   platform::SocketType::Datagram, addresses, lookup_failure)) {
+                return network_error("UdpSocket.send_to", "DNS failed");
+            }
+            cached_address_ = addresses.front();
+            cached_host_ = host;
+            cached_port_ = port;
         }
-        cached_address_ = addresses.front();
-        cached_host_ = host;
-        cached_port_ = port;
+        destination = cached_address_;
     }
 
     platform::SocketUse use(socket_);
     if (!use)
         return network_error("UdpSocket.send_to", "sendto failed");
     platform::SocketError error;
-    if (platform::send_datagram(use.socket(), cached_address_, data, length, error) < 0)
+    if (platform::send_datagram(use.socket(), destination, data, length, error) < 0)
         return network_error("UdpSocket.send_to", "sendto failed");
     return {};
 }
@@ -92,6 +101,24 @@ int UdpSocket::recv_from(void* buffer, std::size_t capacity, std::string& from_a
     }
     from_address = std::move(sender_address);
     from_port = sender_port;
+    return static_cast<int>(n);
+}
+
+int UdpSocket::try_recv(void* buffer, std::size_t capacity, Error& error) {
+    platform::SocketUse use(socket_);
+    if (!use) {
+        error = network_error("UdpSocket.recv_from", "timeout");
+        return -1;
+    }
+    platform::SocketError failure;
+    const std::ptrdiff_t n =
+        platform::receive_waiting_datagram(use.socket(), buffer, capacity, failure);
+    if (n < 0 || (n == 0 && !socket_.is_open())) {
+        error =
+            network_error("UdpSocket.recv_from", "timeout")
+                .with_cause(failure.timed_out() ? ErrorCause::TimedOut : ErrorCause::Unspecified);
+        return -1;
+    }
     return static_cast<int>(n);
 }
 

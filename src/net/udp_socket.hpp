@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/owner_thread.hpp"
@@ -12,7 +13,8 @@
 namespace kiln {
 
 // A blocking IPv4 UDP socket bound to an ephemeral port. Same threading rules as Socket, with
-// bind() in the place of connect().
+// bind() in the place of connect(): one thread may receive while others send (sends to the same
+// destination share one resolved address under a lock).
 class UdpSocket {
   public:
     UdpSocket() = default;
@@ -35,6 +37,12 @@ class UdpSocket {
     // the error "timeout" (also when the socket is closed).
     int recv_from(void* buffer, std::size_t capacity, std::string& from_address,
                   std::uint16_t& from_port, Error& error);
+    // Takes one datagram that is already waiting, without blocking: its length, or -1 with the
+    // error "timeout" (cause TimedOut when none is waiting).
+    int try_recv(void* buffer, std::size_t capacity, Error& error);
+
+    // The socket itself, for waiting on it together with others (platform::wait_for_input).
+    platform::SharedSocket& shared_socket() { return socket_; }
 
     // Idempotent; callable from any thread, wakes a blocked recv_from(). From another thread
     // than the one that bound it, it cancels like Socket::close(): bind() fails until rearm().
@@ -45,6 +53,7 @@ class UdpSocket {
   private:
     platform::SharedSocket socket_;
     platform::OwnerThread owner_;
+    std::mutex destination_mutex_;  // the resolved destination below
     std::string cached_host_;
     std::uint16_t cached_port_ = 0;
     platform::SocketAddress cached_address_;

@@ -73,6 +73,13 @@ class WebSocket {
 
     bool connected() const { return connected_.load(); }
 
+    // Owner thread: received bytes wait in this client or the stream under it, so read() may
+    // find a message without waiting for the socket.
+    bool has_buffered_input() const { return !pending_.empty() || stream_.has_buffered_input(); }
+    // The socket under the connection, for waiting on it together with others
+    // (platform::wait_for_input); read() once it has input.
+    platform::SharedSocket& shared_socket() { return stream_.shared_socket(); }
+
   private:
     Error handshake(const std::string& url,
                     const std::map<std::string, std::string>& extra_headers);

@@ -4,6 +4,8 @@
 // last, never under an active use; a cancel stays until rearm(), so no later install succeeds.
 #include "platform/shared_socket.hpp"
 
+#include <algorithm>
+
 namespace kiln::platform {
 
 SharedSocket::~SharedSocket() {
@@ -91,6 +93,23 @@ void SharedSocket::close_if_unused_locked() {
         closing_ = false;
         released_.notify_all();
     }
+}
+
+int wait_for_input(SharedSocket* const* sockets, bool* ready, std::size_t count, int timeout_ms,
+                   SocketError& error) {
+    constexpr std::size_t kMaxSockets = 8;
+    count = std::min(count, kMaxSockets);
+    SocketHandle handles[kMaxSockets];
+    for (std::size_t i = 0; i < count; ++i) {
+        handles[i] = sockets[i]->acquire();
+    }
+    const int found = wait_for_input(handles, ready, count, timeout_ms, error);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (handles[i] != kInvalidSocket) {
+            sockets[i]->release();
+        }
+    }
+    return found;
 }
 
 }  // namespace kiln::platform

@@ -91,4 +91,10 @@ class SocketUse {
     SocketHandle socket_;
 };
 
+// Waits until one of `count` shared sockets has input to read, has ended or has failed, at most
+// `timeout_ms` (see wait_for_input in socket.hpp). The wait is a use of each socket, so a close
+// or cancel from another thread wakes it; a socket that is closed or closing counts as ready.
+int wait_for_input(SharedSocket* const* sockets, bool* ready, std::size_t count, int timeout_ms,
+                   SocketError& error);
+
 }  // namespace kiln::platform

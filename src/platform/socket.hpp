@@ -99,5 +99,16 @@ std::ptrdiff_t send_datagram(SocketHandle socket, const SocketAddress& to, const
 std::ptrdiff_t receive_datagram(SocketHandle socket, void* buffer, std::size_t capacity,
                                 std::string& from_address, std::uint16_t& from_port,
                                 SocketError& error);
+// Takes one datagram that is already waiting, without blocking and without the sender's address:
+// its length, or -1 with `error` set (timed_out() when none is waiting).
+std::ptrdiff_t receive_waiting_datagram(SocketHandle socket, void* buffer, std::size_t capacity,
+                                        SocketError& error);
+
+// Waits until at least one of `count` sockets has input to read, has ended or has failed, at
+// most `timeout_ms` (0: only looks; less: no limit). `ready[i]` tells about `sockets[i]`; an
+// invalid handle counts as ready, so its reader finds out why. Returns how many are ready (0 when
+// the time ran out or a signal interrupted the wait), or -1 with `error` set.
+int wait_for_input(const SocketHandle* sockets, bool* ready, std::size_t count, int timeout_ms,
+                   SocketError& error);
 
 }  // namespace kiln::platform

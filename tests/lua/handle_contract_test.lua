@@ -68,6 +68,52 @@ local cases = {
       raises = "bad argument #2 to 'rest' (string expected, got no value)" },
     { name = "voice_state without a guild", call = function(h) h:voice_state() end,
       raises = "bad argument #1 to 'voice_state' (string expected, got no value)" },
+
+    -- Voice without a connection (nothing here reaches a voice server).
+    { name = "voice_open without options", call = function(h) h:voice_open() end,
+      raises = "bad argument #1 to 'voice_open' (table expected, got no value)" },
+    { name = "voice_open with text for options", call = function(h) h:voice_open("guild") end,
+      raises = "bad argument #1 to 'voice_open' (table expected, got string)" },
+    { name = "voice_open without an endpoint raises without a callback",
+      call = function(h) h:voice_open({ token = "t", session_id = "s", guild_id = "1", user_id = "2" }) end,
+      raises = raised("discord", "Voice.open", "Voice open requires endpoint, token, session, guild, and user") },
+    { name = "voice_open with an empty camel-case guild raises",
+      call = function(h) h:voice_open({ endpoint = "e", token = "t", sessionId = "s", guildId = "", userId = "2" }) end,
+      raises = raised("discord", "Voice.open", "Voice open requires endpoint, token, session, guild, and user") },
+    { name = "voice_open without a token tells the callback",
+      call = function(h)
+          local told = {}
+          h:voice_open({ endpoint = "e", session_id = "s", guild_id = "1", user_id = "2" },
+                       function(err, extra) told[#told + 1] = { err, extra } end)
+          return #told, told[1][1], told[1][2] == nil
+      end,
+      returns = { 1, "Voice open requires endpoint, token, session, guild, and user", true } },
+    { name = "a failing voice_open callback raises nothing",
+      call = function(h) return h:voice_open({}, function() error("boom") end) end, returns = {} },
+    { name = "voice_close of an unknown guild", call = function(h) return h:voice_close("1") end,
+      returns = {} },
+    { name = "voice_close without a guild", call = function(h) h:voice_close() end,
+      raises = "bad argument #1 to 'voice_close' (string expected, got no value)" },
+    { name = "voice_speak of an unknown guild", call = function(h) return h:voice_speak("1", true) end,
+      returns = {} },
+    { name = "voice_play of an unknown guild", call = function(h) return h:voice_play("1", "opus") end,
+      returns = { false, "No voice connection for this guild" } },
+    { name = "voice_play with a numeric guild", call = function(h) return h:voice_play(1, "opus") end,
+      returns = { false, "No voice connection for this guild" } },
+    { name = "voice_play without bytes", call = function(h) h:voice_play("1") end,
+      raises = "bad argument #2 to 'voice_play' (string expected, got no value)" },
+    { name = "voice_silence of an unknown guild", call = function(h) return h:voice_silence("1") end,
+      returns = { false, "No voice connection for this guild" } },
+    { name = "voice_ready of an unknown guild", call = function(h) return h:voice_ready("1") end,
+      returns = { false } },
+    { name = "voice_ready without a guild", call = function(h) h:voice_ready({}) end,
+      raises = "bad argument #1 to 'voice_ready' (string expected, got table)" },
+    { name = "voice_listen without a callback", call = function(h) h:voice_listen("1") end,
+      raises = "bad argument #2 to 'voice_listen' (function expected, got no value)" },
+    { name = "voice_listen with text for a callback", call = function(h) h:voice_listen("1", "f") end,
+      raises = "bad argument #2 to 'voice_listen' (function expected, got string)" },
+    { name = "voice_listen of an unknown guild", call = function(h) return h:voice_listen("1", print) end,
+      returns = {} },
 }
 
 for _, maker in ipairs(handles) do

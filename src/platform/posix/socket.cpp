@@ -17,6 +17,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -304,6 +305,48 @@ std::ptrdiff_t receive_datagram(SocketHandle socket, void* buffer, std::size_t c
     from_address = text;
     from_port = ntohs(sender.sin_port);
     return n;
+}
+
+std::ptrdiff_t receive_waiting_datagram(SocketHandle socket, void* buffer, std::size_t capacity,
+                                        SocketError& error) {
+    ssize_t n;
+    do {
+        n = ::recv(fd_of(socket), buffer, clamp_to_int(capacity), MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        error = SocketError::from_system(errno);
+        return -1;
+    }
+    return n;
+}
+
+int wait_for_input(const SocketHandle* sockets, bool* ready, std::size_t count, int timeout_ms,
+                   SocketError& error) {
+    constexpr std::size_t kMaxSockets = 8;
+    pollfd entries[kMaxSockets];
+    count = std::min(count, kMaxSockets);
+    int invalid = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        ready[i] = sockets[i] == kInvalidSocket;
+        invalid += ready[i] ? 1 : 0;
+        entries[i] = {ready[i] ? -1 : fd_of(sockets[i]), POLLIN, 0};
+    }
+    const int n = ::poll(entries, static_cast<nfds_t>(count), invalid > 0 ? 0 : timeout_ms);
+    if (n < 0) {
+        if (errno == EINTR) {
+            return invalid;
+        }
+        error = SocketError::from_system(errno);
+        return -1;
+    }
+    int found = invalid;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (entries[i].fd >= 0 && entries[i].revents != 0) {
+            ready[i] = true;
+            ++found;
+        }
+    }
+    return found;
 }
 
 }  // namespace kiln::platform

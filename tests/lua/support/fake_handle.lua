@@ -449,7 +449,7 @@ end
 function Handle:voice_open(options, callback)
     note(self, "voice_open", options, callback)
     if type(options) ~= "table" then
-        arg_error(2, "voice_open", "table expected, got " .. type(options))
+        arg_error(2, "voice_open", "table expected, got " .. (options == nil and "no value" or type(options)))
     end
     local opened = {
         endpoint = read_option(options, "endpoint"),
@@ -547,7 +547,7 @@ function Handle:voice_listen(guild, callback)
     note(self, "voice_listen", guild, callback)
     guild = check_string(guild, 2, "voice_listen")
     if type(callback) ~= "function" then
-        arg_error(3, "voice_listen", "function expected, got " .. type(callback))
+        arg_error(3, "voice_listen", "function expected, got " .. (callback == nil and "no value" or type(callback)))
     end
     local connection = self.connections[guild]
     if connection then
