@@ -99,7 +99,7 @@ int wait_for_input(SharedSocket* const* sockets, bool* ready, std::size_t count,
                    SocketError& error) {
     constexpr std::size_t kMaxSockets = 8;
     count = std::min(count, kMaxSockets);
-    SocketHandle handles[kMaxSockets];
+    SocketHandle handles[kMaxSockets]{};
     for (std::size_t i = 0; i < count; ++i) {
         handles[i] = sockets[i]->acquire();
     }
