@@ -62,6 +62,7 @@ Error ChildProcess::start(const std::string& file, const std::vector<std::string
     stdin_pipe_ = handles.stdin_pipe;
     stdout_pipe_ = handles.stdout_pipe;
     ended_ = false;
+    exit_status_ = {};
     buffer_.clear();
     return {};
 }
@@ -160,7 +161,7 @@ bool ChildProcess::running() {
     if (!has_process() || ended_) {
         return false;
     }
-    if (platform::process_has_ended(process_)) {
+    if (platform::process_has_ended(process_, exit_status_)) {
         ended_ = true;  // reaped: the pid must not be signalled any more
         return false;
     }

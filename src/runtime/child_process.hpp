@@ -29,6 +29,9 @@ class ChildProcess {
     // Reads up to length bytes; a negative timeout waits for as long as the child runs.
     std::size_t read_bytes(char* destination, std::size_t length, int timeout_ms);
     bool running();
+    // How the child ended, once running() has seen it end (code and signal -1 before, or when
+    // it was ended by close()).
+    platform::ExitStatus exit_status() const { return exit_status_; }
     // Terminates the child if it still runs, reaps it and closes the pipes. Idempotent.
     void close();
 
@@ -43,6 +46,7 @@ class ChildProcess {
     platform::PipeHandle stdout_pipe_ = platform::kNoPipe;
     platform::ProcessId pid_ = 0;  // keeps its value after close
     bool ended_ = false;
+    platform::ExitStatus exit_status_;
     std::string buffer_;
 };
 

@@ -179,10 +179,23 @@ std::ptrdiff_t read_pipe(PipeHandle pipe, char* destination, std::size_t length)
 }
 
 bool process_has_ended(ProcessHandle process) {
+    ExitStatus status;
+    return process_has_ended(process, status);
+}
+
+bool process_has_ended(ProcessHandle process, ExitStatus& status) {
     const auto pid = static_cast<pid_t>(process);
-    int status = 0;
-    pid_t result = waitpid(pid, &status, WNOHANG);
-    return result == pid || (result < 0 && errno == ECHILD);
+    int raw = 0;
+    pid_t result = waitpid(pid, &raw, WNOHANG);
+    if (result == pid) {
+        if (WIFEXITED(raw)) {
+            status.code = WEXITSTATUS(raw);
+        } else if (WIFSIGNALED(raw)) {
+            status.signal = WTERMSIG(raw);
+        }
+        return true;
+    }
+    return result < 0 && errno == ECHILD;
 }
 
 void terminate_and_reap(ProcessHandle process) {
