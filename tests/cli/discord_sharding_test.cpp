@@ -74,10 +74,10 @@ TEST(DiscordShardingScript, ManagerRunsThreeAutoShards) {
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     const std::string& out = result.out;
     EXPECT_TRUE(contains(out, "spawned all 3")) << out;
-    for (const char* line : {"ready 0", "ready 1", "ready 2", "[shard 0] child 0 starting",
-                             "[shard 2] child 2 ready", "shardIds nil 0,1,2", "eval nil 3,13,23",
-                             "pong from 0: 0", "pong from 1: 1", "pong from 2: 2",
-                             "paced true", "done"}) {
+    for (const char* line :
+         {"ready 0", "ready 1", "ready 2", "[shard 0] child 0 starting", "[shard 2] child 2 ready",
+          "shardIds nil 0,1,2", "eval nil 3,13,23", "pong from 0: 0", "pong from 1: 1",
+          "pong from 2: 2", "paced true", "done"}) {
         EXPECT_TRUE(contains(out, line)) << "missing \"" << line << "\" in\n" << out;
     }
     EXPECT_FALSE(contains(out, "\"op\":\"ready\"")) << "protocol lines are not forwarded";
@@ -98,6 +98,31 @@ TEST(DiscordShardingScript, ManagerRunsThreeAutoShards) {
     // The key given to each child never shows in any output.
     EXPECT_FALSE(contains(out + result.err, "RAVELIN_SHARD_KEY"));
     EXPECT_FALSE(contains(out + result.err, "sharding-end-to-end-token"));
+}
+
+TEST(DiscordShardingScript, RecommendedCountReportsRefusalsAndBadBodies) {
+    FakeGateway gateway(R"([{}])");
+    ASSERT_TRUE(gateway.started());
+    DiscordRestFake rest;
+    ASSERT_TRUE(rest.started());
+    rest.add_routes(R"([{"method":"GET","path":"/gateway/bot","responses":[
+        {"status":200,"json":{"shards":5,"session_start_limit":{"max_concurrency":1}}},
+        {"status":401,"json":{"message":"401: Unauthorized","code":0}},
+        {"status":200,"body":"not json"}]}])");
+
+    TempDir dir;
+    const ProcessResult result =
+        test::run_rvl({"run", script("recommended.lua")}, options_for(gateway, rest, dir));
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out,
+                         "count 5 true\n"
+                         "error AuthenticationError: 401: Unauthorized\n"
+                         "error Could not parse /gateway/bot\n"))
+        << result.out;
+    const auto asked = rest.requests("/gateway/bot", 3);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(test::recorded_header(asked[0], "user-agent"),
+              "Ravelin (https://github.com/ravelin-rt/ravelin, 1.2.4)");
 }
 
 TEST(DiscordShardingScript, ChildEndsWhenItsManagerIsKilled) {

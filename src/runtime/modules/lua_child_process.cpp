@@ -86,9 +86,14 @@ int l_child_gc(lua_State* L) {
 void push_metatable(lua_State* L) {
     if (luaL_newmetatable(L, kMetatable)) {
         static const luaL_Reg methods[] = {
-            {"__gc", l_child_gc},   {"write", l_child_write},     {"read", l_child_read},
-            {"kill", l_child_kill}, {"running", l_child_running}, {"pid", l_child_pid},
-            {"exitStatus", l_child_exit_status}, {nullptr, nullptr},
+            {"__gc", l_child_gc},
+            {"write", l_child_write},
+            {"read", l_child_read},
+            {"kill", l_child_kill},
+            {"running", l_child_running},
+            {"pid", l_child_pid},
+            {"exitStatus", l_child_exit_status},
+            {nullptr, nullptr},
         };
         luaL_setfuncs(L, methods, 0);
         lua_pushvalue(L, -1);
