@@ -210,7 +210,8 @@ end
 function ShardClientUtil:broadcastEval(script, callback)
     if type(script) ~= "string" then
         local errors = require("discord.errors")
-        local err = errors.ValidationError.new("ShardClientUtil:broadcastEval expects a Lua source string",
+        local err = errors.ValidationError.new(
+            "ShardClientUtil:broadcastEval expects a Lua source string",
             { path = "ShardClientUtil:broadcastEval" })
         if callback ~= nil then
             return callback(err)

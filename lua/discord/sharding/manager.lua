@@ -204,7 +204,8 @@ function ShardingManager:broadcastEval(script, options, callback)
         options, callback = nil, options
     end
     if type(script) ~= "string" then
-        return fail(callback, validation("ShardingManager:broadcastEval expects a Lua source string",
+        return fail(callback, validation(
+            "ShardingManager:broadcastEval expects a Lua source string",
             "ShardingManager:broadcastEval"), 2)
     end
     options = type(options) == "table" and options or {}
@@ -242,7 +243,8 @@ end
 
 function ShardingManager:fetchClientValues(prop, callback)
     if type(prop) ~= "string" then
-        return fail(callback, validation("ShardingManager:fetchClientValues expects a property name",
+        return fail(callback, validation(
+            "ShardingManager:fetchClientValues expects a property name",
             "ShardingManager:fetchClientValues"), 2)
     end
     return self:broadcastEval(protocol.propertyScript(prop), nil, callback)
@@ -254,7 +256,8 @@ end
 function ShardingManager:respawnAll(shardDelay, respawnDelay, timeout)
     if type(shardDelay) == "table" then
         local options = shardDelay
-        shardDelay, respawnDelay, timeout = options.shardDelay, options.respawnDelay, options.timeout
+        shardDelay, respawnDelay = options.shardDelay, options.respawnDelay
+        timeout = options.timeout
     end
     if type(timeout) == "number" then
         self.timeout = timeout

@@ -127,7 +127,8 @@ t.describe("ShardClientUtil", function()
 
     t.cases("answers", {
         { name = "eval with client and shard in scope",
-          line = { op = "eval", id = "1", script = "return client.id .. ':' .. shard.id .. ':' .. type(string)" },
+          line = { op = "eval", id = "1",
+                   script = "return client.id .. ':' .. shard.id .. ':' .. type(string)" },
           want = { op = "evalResult", id = "1", ok = true, result = "c1:5:table" } },
         { name = "eval that raises",
           line = { op = "eval", id = "2", script = "error('nope', 0)" },
@@ -193,7 +194,9 @@ t.describe("ShardClientUtil", function()
             local got = {}
             util:broadcastEval("return 1 + 1", function(err, results) got[1] = { err, results } end)
             util:broadcastEval("error('x', 0)", function(err) got[2] = err end)
-            util:fetchClientValues("guilds.cache", function(err, values) got[3] = { err, values } end)
+            util:fetchClientValues("guilds.cache", function(err, values)
+                got[3] = { err, values }
+            end)
             t.eq(got[1], { nil, { 2 } })
             t.eq(got[2], "x")
             t.eq(got[3], { nil, { 3 } })
@@ -205,7 +208,8 @@ t.describe("ShardClientUtil", function()
     end)
 
     t.cases("shardIdForGuildId", {
-        { name = "a snowflake", id = "1000000000000000001", count = 4, want = (1000000000000000001 >> 22) % 4 },
+        { name = "a snowflake", id = "1000000000000000001", count = 4,
+          want = (1000000000000000001 >> 22) % 4 },
         { name = "a number", id = 4194304 * 7, count = 4, want = 3 },
         { name = "count defaults to 1", id = "1000000000000000001", want = 0 },
         { name = "not numeric", id = "abc", count = 4, want = 0 },

@@ -16,7 +16,8 @@ function kit.clock()
     local clock = { now = 0, timers = {}, next_id = 0 }
     local function add(ms, fn, every)
         clock.next_id = clock.next_id + 1
-        clock.timers[clock.next_id] = { at = clock.now + (tonumber(ms) or 0), fn = fn, every = every }
+        local at = clock.now + (tonumber(ms) or 0)
+        clock.timers[clock.next_id] = { at = at, fn = fn, every = every }
         return clock.next_id
     end
     function clock.after(ms, fn)
@@ -100,7 +101,8 @@ function kit.children(clock)
         end
         -- Queues a line from the child (a table is encoded).
         function process:emit(message)
-            self.lines[#self.lines + 1] = type(message) == "table" and json.encode(message) or message
+            local line = type(message) == "table" and json.encode(message) or message
+            self.lines[#self.lines + 1] = line
         end
         function process:exit(code)
             self.alive = false

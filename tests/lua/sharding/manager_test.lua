@@ -126,7 +126,8 @@ t.describe("ShardingManager", function()
         { name = "never below respawnDelay", respawnDelay = 3000,
           delays = { 3000, 3000, 4000, 8000 } },
     }, function(case)
-        local manager, clock, children = setup({ totalShards = 1, respawnDelay = case.respawnDelay })
+        local manager, clock, children = setup({ totalShards = 1,
+            respawnDelay = case.respawnDelay })
         children.on_spawn = function(process) process:exit(1) end
         local warnings = kit.capture_log(function()
             manager:spawn()
@@ -135,7 +136,8 @@ t.describe("ShardingManager", function()
         local delays = {}
         for i = 1, #case.delays do
             local message = warnings[i] and warnings[i].message or ""
-            t.matches(message, "^Shard 0 exited with code 1 before it was ready; restarting in %d+ ms$")
+            t.matches(message,
+                "^Shard 0 exited with code 1 before it was ready; restarting in %d+ ms$")
             delays[i] = tonumber(message:match("in (%d+) ms"))
         end
         t.eq(delays, case.delays)
@@ -356,13 +358,14 @@ t.describe("ShardingManager", function()
         end)
         manager:spawn()
         local got
-        manager:broadcastEval("return 1", { shard = 2 }, function(err, results) got = { err, results } end)
+        local function keep(err, results) got = { err, results } end
+        manager:broadcastEval("return 1", { shard = 2 }, keep)
         clock.advance(25)
         t.eq(got, { nil, { [3] = "from 2" } })
         manager:broadcastEval("return 1", { shard = 0 }, function(err) got = err end)
         clock.advance(25)
         t.eq(got, "Shard eval failed")
-        manager:broadcastEval("return 1", { shard = 9 }, function(err, results) got = { err, results } end)
+        manager:broadcastEval("return 1", { shard = 9 }, keep)
         t.eq(got, { nil, {} })
         manager:broadcastEval(42, function(err) got = err end)
         t.eq(got.name, "ValidationError")
@@ -384,7 +387,9 @@ t.describe("ShardingManager", function()
         end)
         manager:spawn()
         local got = {}
-        manager:fetchClientValues("guilds.cache", function(err, values) got[1] = { err, values } end)
+        manager:fetchClientValues("guilds.cache", function(err, values)
+            got[1] = { err, values }
+        end)
         manager:fetchClientValues("user.username", function(err, values) got[2] = values end)
         manager:fetchClientValues("uptime", function(err, values) got[3] = values end)
         manager:fetchClientValues("user.missing.deeper", function(err, values) got[4] = values end)
