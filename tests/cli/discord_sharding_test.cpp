@@ -81,6 +81,14 @@ TEST(DiscordShardingScript, ManagerRunsThreeAutoShards) {
         EXPECT_TRUE(contains(out, line)) << "missing \"" << line << "\" in\n" << out;
     }
     EXPECT_FALSE(contains(out, "\"op\":\"ready\"")) << "protocol lines are not forwarded";
+    // A child's standard error (its log lines) is merged into what is forwarded.
+    bool forwarded_log = false;
+    for (size_t at = out.find("[shard 1] "); at != std::string::npos;
+         at = out.find("[shard 1] ", at + 1)) {
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        forwarded_log = forwarded_log || contains(line, "[INFO] [runtime]");
+    }
+    EXPECT_TRUE(forwarded_log) << out;
 
     // The recommended count came from the fake, with the bot token, through KILN_DISCORD_API.
     const auto asked = rest.requests("/gateway/bot", 1);

@@ -449,6 +449,26 @@ t.describe("resolveShardOptions", function()
         local id, count = ShardingManager.resolveShardOptions(case.options)
         t.eq({ id, count }, case.want)
     end)
+
+    t.cases("environment", {
+        { name = "the Ravelin variables",
+          env = { RAVELIN_SHARD_ID = "2", RAVELIN_SHARD_COUNT = "4" }, want = { 2, 4 } },
+        { name = "the generic variables", env = { SHARDS = "1", SHARD_COUNT = "3" },
+          want = { 1, 3 } },
+        { name = "Ravelin's first", env = { RAVELIN_SHARD_ID = "2", SHARDS = "1",
+          SHARD_COUNT = "3" }, want = { 2, 3 } },
+        { name = "an id alone", env = { SHARDS = "5" }, want = { 5, 1 } },
+        { name = "options first", env = { RAVELIN_SHARD_ID = "2" }, options = { shards = 0 },
+          want = { 0, 1 } },
+        { name = "not a number", env = { RAVELIN_SHARD_ID = "x" }, want = {} },
+    }, function(case)
+        local getenv = os.getenv
+        os.getenv = function(name) return case.env[name] end
+        local ok, id, count = pcall(ShardingManager.resolveShardOptions, case.options or {})
+        os.getenv = getenv
+        t.eq(ok, true, id)
+        t.eq({ id, count }, case.want)
+    end)
 end)
 
 t.run()
