@@ -29,7 +29,7 @@ local plainAdopterFor = base.plainAdopterFor
 local Client = util.class("Client")
 
 -- The environment variable through which the sharding manager gives each child process its key;
--- only such a child (or a script that passes `options.shard`) reads the shard protocol on stdin.
+-- only such a child reads the shard protocol on stdin.
 Client.ShardKeyVariable = "RAVELIN_SHARD_KEY"
 
 local Partials = require("discord.enums").Partials
@@ -299,17 +299,14 @@ function Client.resolveShard(options)
     return id, count
 end
 
--- The shard protocol on standard input is read only in a child started by the sharding manager
--- (it puts the child's key into the environment) or when the script asked for it.
+-- A client with a shard id attaches a shard utility, which announces "ready" to a sharding
+-- manager. It reads the manager's lines on standard input only in a child the manager started
+-- (the manager puts the child's key into RAVELIN_SHARD_KEY); an id alone never enables that.
 function Client:_startShardUtility(id, count)
     local supplied = self.options.shard
     if type(supplied) == "table" and type(supplied.listen) == "function" then
         self.shard = supplied
         supplied:listen()
-        return
-    end
-    local key = os.getenv(Client.ShardKeyVariable)
-    if supplied == nil and (key == nil or key == "") then
         return
     end
     local ok, sharding = pcall(require, "discord.sharding")

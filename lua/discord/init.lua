@@ -388,6 +388,16 @@ end
 export("Sweepers", require("discord.client.sweepers"))
 
 ---------------------------------------------------------------------------------------------------
+-- Sharding
+---------------------------------------------------------------------------------------------------
+
+local sharding = require("discord.sharding")
+export("ShardingManager", sharding.ShardingManager)
+export("Shard", sharding.Shard)
+export("ShardClientUtil", sharding.ShardClientUtil)
+export("fetchRecommendedShardCount", sharding.fetchRecommendedShardCount)
+
+---------------------------------------------------------------------------------------------------
 -- Picking exports
 ---------------------------------------------------------------------------------------------------
 

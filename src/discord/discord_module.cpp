@@ -5,12 +5,16 @@
 
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/crypto.hpp"
 #include "discord/client_handle.hpp"
 #include "discord/gateway/intents.hpp"
 #include "discord/lua_rest_body.hpp"
+#include "discord/rest/api_base.hpp"
 #include "runtime/lua_error.hpp"
 #include "runtime/lua_json.hpp"
 #include "runtime/lua_values.hpp"
@@ -274,6 +278,32 @@ int l_discord_intent_bit(lua_State* L) {
     return 1;
 }
 
+// The REST API base every client handle uses (KILN_DISCORD_API when it passes its checks), so
+// requests made outside a handle, such as the recommended shard count, go to the same host.
+int l_discord_api_base(lua_State* L) {
+    const std::string base = discord::api_base();
+    lua_pushlstring(L, base.data(), base.size());
+    return 1;
+}
+
+// A fresh secret for one shard child: 16 bytes of the system's secure generator as 32 hex digits.
+int l_discord_shard_key(lua_State* L) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = random_bytes(16);
+    } catch (const std::exception& exception) {
+        raise(L, "shard_key", exception.what());
+    }
+    std::string key;
+    for (std::uint8_t byte : bytes) {
+        key += kHex[byte >> 4];
+        key += kHex[byte & 0x0f];
+    }
+    lua_pushlstring(L, key.data(), key.size());
+    return 1;
+}
+
 // The metatable of client handles, created once per Lua state; "__index" is the metatable
 // itself, so the methods are found on every handle. The voice methods join this table.
 void ensure_handle_metatable(lua_State* L) {
@@ -319,6 +349,8 @@ int open_discord_module(lua_State* L) {
         {"spawn_process", l_runtime_spawn_process},
         {"write_stdout", l_runtime_write_stdout},
         {"listen_stdin", l_listen_stdin},
+        {"api_base", l_discord_api_base},
+        {"shard_key", l_discord_shard_key},
         {nullptr, nullptr},
     };
     luaL_newlib(L, kFunctions);

@@ -50,10 +50,16 @@ bool write_all(PipeHandle pipe, const char* data, std::size_t length);
 
 void close_pipe(PipeHandle& pipe);
 
+// How a child ended: its exit code, or the signal that ended it (-1 where not known).
+struct ExitStatus {
+    int code = -1;
+    int signal = -1;
+};
+
 // Non-blocking check; reaps the child when it has ended (then `process` must not be used again).
-// `exit_status`, when given, receives the child's exit code once it has ended (128 + the signal
-// number for a child ended by a signal, -1 when the system no longer knows it).
-bool process_has_ended(ProcessHandle process, int* exit_status = nullptr);
+bool process_has_ended(ProcessHandle process);
+// The same, filling `status` when the child has ended.
+bool process_has_ended(ProcessHandle process, ExitStatus& status);
 // Kills the child and waits for it, so no zombie is left behind.
 void terminate_and_reap(ProcessHandle process);
 

@@ -62,7 +62,7 @@ Error ChildProcess::start(const std::string& file, const std::vector<std::string
     stdin_pipe_ = handles.stdin_pipe;
     stdout_pipe_ = handles.stdout_pipe;
     ended_ = false;
-    exit_status_.reset();
+    exit_status_ = {};
     buffer_.clear();
     return {};
 }
@@ -166,13 +166,21 @@ bool ChildProcess::running() {
     if (!has_process() || ended_) {
         return false;
     }
-    int status = -1;
-    if (platform::process_has_ended(process_, &status)) {
+    if (platform::process_has_ended(process_, exit_status_)) {
         ended_ = true;  // reaped: the pid must not be signalled any more
-        exit_status_ = status;
         return false;
     }
     return true;
+}
+
+std::optional<int> ChildProcess::exit_status() const {
+    if (exit_status_.code >= 0) {
+        return exit_status_.code;
+    }
+    if (exit_status_.signal >= 0) {
+        return 128 + exit_status_.signal;
+    }
+    return std::nullopt;
 }
 
 void ChildProcess::close() {

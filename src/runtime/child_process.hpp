@@ -30,8 +30,12 @@ class ChildProcess {
     std::size_t read_bytes(char* destination, std::size_t length, int timeout_ms);
     bool running();
     // The exit code of a child that ended by itself and was seen to end by running() or
-    // read_bytes(); none while it runs, after close() terminated it, or before any start.
-    std::optional<int> exit_status() const { return exit_status_; }
+    // read_bytes() (128 + the signal number for a child ended by a signal); none while it runs,
+    // after close() terminated it, or before any start.
+    std::optional<int> exit_status() const;
+    // How the child ended, once running() has seen it end (code and signal -1 before, or when
+    // it was ended by close()).
+    platform::ExitStatus termination() const { return exit_status_; }
     // Terminates the child if it still runs, reaps it and closes the pipes. Idempotent.
     void close();
 
@@ -46,7 +50,7 @@ class ChildProcess {
     platform::PipeHandle stdout_pipe_ = platform::kNoPipe;
     platform::ProcessId pid_ = 0;  // keeps its value after close
     bool ended_ = false;
-    std::optional<int> exit_status_;
+    platform::ExitStatus exit_status_;
     std::string buffer_;
 };
 

@@ -119,11 +119,11 @@ int Runtime::run_loop_if_needed() {
     return 0;
 }
 
-void Runtime::listen_stdin(int callback_ref) {
+void Runtime::listen_stdin(int callback_ref, int end_ref) {
     if (stdin_listener_) {
-        stdin_listener_->add_callback(callback_ref);
+        stdin_listener_->add_callback(callback_ref, end_ref);
     } else {
-        stdin_listener_ = std::make_unique<StdinListener>(*this, callback_ref);
+        stdin_listener_ = std::make_unique<StdinListener>(*this, callback_ref, end_ref);
     }
 }
 

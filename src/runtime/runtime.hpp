@@ -61,8 +61,10 @@ class Runtime {
     void stop() { event_loop_.stop(); }
 
     // Has the Lua function behind `callback_ref` called with each line of standard input. One
-    // reader thread serves every such function; it is stopped and joined at shutdown.
-    void listen_stdin(int callback_ref);
+    // reader thread serves every such function; it is stopped and joined at shutdown. The
+    // function behind `end_ref` (when not LUA_NOREF) is called once, without arguments, when the
+    // input reaches its end.
+    void listen_stdin(int callback_ref, int end_ref);
 
     LuaTimers& lua_timers() { return lua_timers_; }
 

@@ -155,6 +155,11 @@ TEST(ScriptRuntimeModule, IdentificationLoggingFilesAndCoroutines) {
          "rt.listenStdin(function(line) n = n + 1 print('second', line) if n == 2 then rt.stop() "
          "end end)\n rt.setTimeout(function() end, 10000)\n",
          "first\ta\nsecond\ta\nfirst\tb\nsecond\tb\n", "", 0, "a\nb\n"},
+        {"listenStdin's end function runs once, after the last line",
+         "local rt = require('runtime')\n"
+         "rt.listenStdin(function(line) print('got', line) end, function() print('end') rt.stop() "
+         "end)\n rt.setTimeout(function() end, 10000)\n",
+         "got\ta\ngot\tb\nend\n", "", 0, "a\nb\n"},
         {"ensureVoiceTools delivers its callback and releases the program",
          "require('runtime').ensureVoiceTools(function(err) print(err == nil or "
          "err:match('ffmpeg is not installed') ~= nil) end)\n",
@@ -185,6 +190,14 @@ TEST(ScriptChildProcess, SpawnReadWriteKill) {
          0,
          "",
          {{"FOO", "inherited"}, {"KEEP", "kept"}}},
+        {"exitStatus gives the exit code or the ending signal once the child ended",
+         "local rt = require('runtime')\n"
+         "local a = assert(rt.spawnProcess({ file = 'sh', args = { '-c', 'exit 3' } }))\n"
+         "local b = assert(rt.spawnProcess({ file = 'sh', args = { '-c', 'kill -9 $$' } }))\n"
+         "print(a:exitStatus())\n"
+         "local id\n id = rt.setInterval(function() if not a:running() and not b:running() then "
+         "rt.clearTimer(id) print(a:exitStatus()) print(b:exitStatus()) end end, 5)\n",
+         "nil\tnil\n3\tnil\nnil\t9\n", ""},
         {"write, running, kill and pid",
          "local rt = require('runtime')\n"
          "local p = assert(rt.spawnProcess({ file = 'cat' }))\n"

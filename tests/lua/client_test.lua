@@ -135,18 +135,30 @@ t.describe("session", function()
         client:destroy()
     end)
 
-    t.it("reads the shard protocol only when the script passes a shard utility", function()
-        local client = kit.client({ shards = 1, shardCount = 2 })
-        client:login(TOKEN)
-        t.eq(client.shard, nil, "no utility (and no stdin reader) from shard variables alone")
-        client:destroy()
-        local listened = 0
-        local utility = { listen = function() listened = listened + 1 end }
-        client = kit.client({ shards = 1, shardCount = 2, shard = utility })
-        client:login(TOKEN)
-        t.same(client.shard, utility)
-        t.eq(listened, 1)
-        client:destroy()
+    t.it("attaches a shard utility that reads no stdin without a manager's key", function()
+        local module = package.loaded["_discord"]
+        local saved_listen, saved_write = module.listen_stdin, module.write_stdout
+        local listened, written = 0, {}
+        module.listen_stdin = function() listened = listened + 1 end
+        module.write_stdout = function(line) written[#written + 1] = line return true end
+        local ok, err = pcall(function()
+            local client = kit.client({ shards = 1, shardCount = 2 })
+            client:login(TOKEN)
+            t.eq(client.shard.id, 1)
+            t.eq(client.shard.count, 2)
+            t.eq(listened, 0, "shard variables alone never start a stdin reader")
+            client:destroy()
+            local utility = { listen = function(self) self.listened = true end }
+            client = kit.client({ shards = 1, shardCount = 2, shard = utility })
+            client:login(TOKEN)
+            t.same(client.shard, utility)
+            t.eq(utility.listened, true)
+            client:destroy()
+        end)
+        module.listen_stdin, module.write_stdout = saved_listen, saved_write
+        if not ok then
+            error(err, 0)
+        end
     end)
 
     t.it("sends the presence at login, starts and stops the sweepers", function()

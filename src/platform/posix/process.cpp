@@ -178,25 +178,24 @@ std::ptrdiff_t read_pipe(PipeHandle pipe, char* destination, std::size_t length)
     return ::read(fd_of(pipe), destination, length);
 }
 
-bool process_has_ended(ProcessHandle process, int* exit_status) {
+bool process_has_ended(ProcessHandle process) {
+    ExitStatus status;
+    return process_has_ended(process, status);
+}
+
+bool process_has_ended(ProcessHandle process, ExitStatus& status) {
     const auto pid = static_cast<pid_t>(process);
-    int status = 0;
-    pid_t result = waitpid(pid, &status, WNOHANG);
+    int raw = 0;
+    pid_t result = waitpid(pid, &raw, WNOHANG);
     if (result == pid) {
-        if (exit_status != nullptr) {
-            *exit_status = WIFEXITED(status)     ? WEXITSTATUS(status)
-                           : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                                 : -1;
+        if (WIFEXITED(raw)) {
+            status.code = WEXITSTATUS(raw);
+        } else if (WIFSIGNALED(raw)) {
+            status.signal = WTERMSIG(raw);
         }
         return true;
     }
-    if (result < 0 && errno == ECHILD) {
-        if (exit_status != nullptr) {
-            *exit_status = -1;
-        }
-        return true;
-    }
-    return false;
+    return result < 0 && errno == ECHILD;
 }
 
 void terminate_and_reap(ProcessHandle process) {

@@ -1,4 +1,4 @@
-// The ChildProcess userdata of the runtime module: write, read, kill, running, pid.
+// The ChildProcess userdata of the runtime module: write, read, kill, running, pid, exitStatus.
 #include "runtime/modules/lua_child_process.hpp"
 
 #include <lua.hpp>
@@ -55,6 +55,22 @@ int l_child_running(lua_State* L) {
     return 1;
 }
 
+// The exit code (or nil) and the ending signal (or nil), once `running` has seen the child end.
+int l_child_exit_status(lua_State* L) {
+    const platform::ExitStatus status = check_process(L).termination();
+    if (status.code >= 0) {
+        lua_pushinteger(L, status.code);
+    } else {
+        lua_pushnil(L);
+    }
+    if (status.signal >= 0) {
+        lua_pushinteger(L, status.signal);
+    } else {
+        lua_pushnil(L);
+    }
+    return 2;
+}
+
 int l_child_pid(lua_State* L) {
     lua_pushinteger(L, check_process(L).pid());
     return 1;
@@ -70,8 +86,13 @@ int l_child_gc(lua_State* L) {
 void push_metatable(lua_State* L) {
     if (luaL_newmetatable(L, kMetatable)) {
         static const luaL_Reg methods[] = {
-            {"__gc", l_child_gc},   {"write", l_child_write},     {"read", l_child_read},
-            {"kill", l_child_kill}, {"running", l_child_running}, {"pid", l_child_pid},
+            {"__gc", l_child_gc},
+            {"write", l_child_write},
+            {"read", l_child_read},
+            {"kill", l_child_kill},
+            {"running", l_child_running},
+            {"pid", l_child_pid},
+            {"exitStatus", l_child_exit_status},
             {nullptr, nullptr},
         };
         luaL_setfuncs(L, methods, 0);

@@ -9,8 +9,42 @@
 
 namespace kiln {
 
-StdinListener::StdinListener(Runtime& runtime, int callback_ref)
-    : runtime_(runtime), callback_refs_{callback_ref}, thread_([this] { thread_main(); }) {}
+StdinListener::StdinListener(Runtime& runtime, int callback_ref, int end_ref)
+    : runtime_(runtime), callback_refs_{callback_ref} {
+    if (end_ref != LUA_NOREF) {
+        end_refs_.push_back(end_ref);
+    }
+    thread_ = std::thread([this] { thread_main(); });
+}
+
+void StdinListener::add_callback(int callback_ref, int end_ref) {
+    callback_refs_.push_back(callback_ref);
+    if (end_ref == LUA_NOREF) {
+        return;
+    }
+    if (!ended_) {
+        end_refs_.push_back(end_ref);
+        return;
+    }
+    runtime_.event_loop().post([this, end_ref] { call_end({end_ref}); });
+}
+
+void StdinListener::call_end(const std::vector<int>& refs) {
+    lua_State* L = runtime_.lua_state();
+    const auto no_arguments = [](lua_State*) { return 0; };
+    for (int ref : refs) {
+        call_registry_function(L, ref, no_arguments, "runtime", "stdin end callback failed");
+    }
+}
+
+void StdinListener::post_end() {
+    runtime_.event_loop().post([this] {
+        ended_ = true;
+        const std::vector<int> refs = std::move(end_refs_);
+        end_refs_.clear();
+        call_end(refs);
+    });
+}
 
 StdinListener::~StdinListener() {
     stopping_ = true;
@@ -41,7 +75,11 @@ void StdinListener::thread_main() {
     while (!stopping_) {
         const std::ptrdiff_t count = input_.read(chunk, sizeof chunk);
         if (count <= 0) {
-            break;  // end of input (a final partial line is dropped), or woken to stop
+            // End of input (a final partial line is dropped), or woken to stop.
+            if (!stopping_) {
+                post_end();
+            }
+            return;
         }
         pending.append(chunk, static_cast<size_t>(count));
         size_t newline;

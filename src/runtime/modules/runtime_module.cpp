@@ -123,12 +123,21 @@ int l_runtime_write_stdout(lua_State* L) {
     return 1;
 }
 
+// listenStdin(onLine[, onEnd]): onEnd runs once when standard input reaches its end.
 int l_listen_stdin(lua_State* L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);
+    if (!lua_isnoneornil(L, 2)) {
+        luaL_checktype(L, 2, LUA_TFUNCTION);
+    }
     Runtime& runtime = require_runtime(L, "listenStdin");
     lua_pushvalue(L, 1);
-    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    runtime.listen_stdin(ref);
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    int end_ref = LUA_NOREF;
+    if (lua_isfunction(L, 2)) {
+        lua_pushvalue(L, 2);
+        end_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    runtime.listen_stdin(ref, end_ref);
     return 0;
 }
 

@@ -673,6 +673,8 @@ function fake.module()
         module.spawn_process = real.spawn_process
         module.write_stdout = real.write_stdout
         module.listen_stdin = real.listen_stdin
+        module.api_base = real.api_base
+        module.shard_key = real.shard_key
     else
         local ok, rt = pcall(require, "runtime")
         if ok then
