@@ -25,12 +25,13 @@ build_and_test() {
     (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
 
-# Only the tests that exercise cross-thread use (WebSocket close from another thread) run under
-# ThreadSanitizer, to keep this stage short.
+# Only the tests that exercise cross-thread use (WebSocket close from another thread, cancelling
+# requests and shutting the worker pools down) run under ThreadSanitizer, to keep this stage
+# short.
 tsan_tests() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKILN_TSAN=ON >/dev/null &&
     cmake --build build-tsan -j"$jobs" --target kiln_tests &&
-    (cd build-tsan && ctest --output-on-failure -j"$jobs" -R 'WebSocketCrossThread')
+    (cd build-tsan && ctest --output-on-failure -j"$jobs" -R 'WebSocketCrossThread|Cancellation|WorkerPool|RuntimeShutdown|HttpClientCancel')
 }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

@@ -103,7 +103,7 @@ int l_discord_rest(lua_State* L) {
     std::string method = check_string(L, 2);
     std::string path = check_string(L, 3);
     Runtime* runtime = Runtime::from_state(L);
-    if (runtime == nullptr || runtime->worker_pool() == nullptr) {
+    if (runtime == nullptr || runtime->rest_pool() == nullptr) {
         raise(L, "Client.rest", "Runtime is not initialized");
     }
     discord::RestBody body = discord::read_rest_body(L, 4);
