@@ -1,6 +1,6 @@
 // Network client throughput, driven by bench/run_net.sh against the Node fakes on loopback:
 //   net_bench certs DIR              write the test certificate kit into DIR
-//   net_bench http URL [RUNS]        download URL RUNS times, print the best MB/s
+//   net_bench http URL [RUNS]        download URL RUNS times, print the best MB/s (1e6 bytes)
 //   net_bench ws URL COUNT           COUNT small text messages through an echo server, one at a
 //                                    time (send, then wait for the echo); print messages/s
 // TLS peers are trusted through SSL_CERT_FILE, as in the tests.
@@ -11,6 +11,7 @@
 
 #include "net/http_client.hpp"
 #include "net/websocket.hpp"
+#include "platform/memory.hpp"
 #include "runtime/log.hpp"
 #include "support/test_certs.hpp"
 
@@ -70,6 +71,8 @@ int bench_ws(const std::string& url, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The allocator as rvl sets it up.
+    kiln::platform::configure_allocator();
     kiln::logger().set_level(kiln::LogLevel::Error);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "certs" && argc == 3) {

@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Loopback network benchmarks against the Node fakes (tests/fakes), all over TLS:
-#   - HTTPS download of 100 MB: our HttpClient vs curl on the same server in the same run
-#     (goal: at least 0.8x curl);
+#   - HTTPS download of 100 MiB: our HttpClient (net_bench) against curl on the same server in
+#     the same run. The two alternate round by round (the order flips every round); each round
+#     measures one download of each in its own process (throughput, CPU time, peak RSS), and the
+#     summary is the median of the per-round ratios ours / curl with their range (min-max).
+#     Goal: throughput at least 0.8x curl's, CPU at most 2x curl's.
 #   - WebSocket echo round trips of small text messages per second.
-# Usage: bench/run_net.sh [BUILD_DIR]   (default build-bench, configured with -DKILN_BENCH=ON)
+#
+# Usage: bench/run_net.sh [BUILD_DIR]
+#   BUILD_DIR defaults to build-bench-release (Release, benchmarks on, tests off: the same
+#   configuration as bench/run_json.sh, so the two never rebuild each other's directory).
+#   BENCH_DOWNLOAD_BYTES (default 104857600), BENCH_ROUNDS (default 7), BENCH_WS_MESSAGES
+#   (default 20000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${1:-build-bench}
+build=${1:-build-bench-release}
 size=${BENCH_DOWNLOAD_BYTES:-104857600}
+rounds=${BENCH_ROUNDS:-7}
 messages=${BENCH_WS_MESSAGES:-20000}
-runs=${BENCH_RUNS:-3}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKILN_BENCH=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKILN_BENCH=ON -DKILN_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target net_bench >/dev/null
 
 work=$(mktemp -d)
@@ -49,15 +57,51 @@ start_fake() {
 start_fake http.js "$work/http.out"
 url="https://127.0.0.1:$port/bytes?n=$size"
 
-best_curl=0
-for _ in $(seq "$runs"); do
-  bytes_per_s=$(curl -sS -o /dev/null --cacert "$work/ca.pem" -w '%{speed_download}' "$url") ||
+# One download in its own process. Prints "MB/s cpu_seconds peak_rss_kib".
+download_curl() {
+  /usr/bin/time -f '%U %S %M' -o "$work/time" \
+    curl -sS -o /dev/null --cacert "$work/ca.pem" -w '%{speed_download}\n' "$url" > "$work/speed" ||
     { echo "curl download failed" >&2; exit 1; }
-  best_curl=$(awk -v a="$best_curl" -v b="$bytes_per_s" 'BEGIN { x = b / 1e6; print (x > a ? x : a) }')
+  awk -v speed="$(cat "$work/speed")" '{ printf "%.1f %.3f %d\n", speed / 1e6, $1 + $2, $3 }' "$work/time"
+}
+download_ours() {
+  /usr/bin/time -f '%U %S %M' -o "$work/time" "$build/bench/net_bench" http "$url" 1 > "$work/speed" ||
+    { echo "net_bench download failed" >&2; exit 1; }
+  awk -v speed="$(cat "$work/speed")" '{ printf "%.1f %.3f %d\n", speed, $1 + $2, $3 }' "$work/time"
+}
+
+# A warm-up download of each (page cache, the fake's JIT) that is not counted.
+download_curl > /dev/null
+download_ours > /dev/null
+
+echo "HTTPS download of $((size / 1048576)) MiB over loopback, $rounds rounds (ours vs curl):"
+printf '  %-6s %14s %14s %14s %14s %14s %14s\n' round "ours MB/s" "curl MB/s" "ours CPU s" \
+  "curl CPU s" "ours RSS MiB" "curl RSS MiB"
+: > "$work/rounds"
+for round in $(seq "$rounds"); do
+  if [ $((round % 2)) -eq 1 ]; then
+    ours=$(download_ours); curl_side=$(download_curl)
+  else
+    curl_side=$(download_curl); ours=$(download_ours)
+  fi
+  read -r o_speed o_cpu o_rss <<< "$ours"
+  read -r c_speed c_cpu c_rss <<< "$curl_side"
+  printf '  %-6s %14s %14s %14s %14s %14.1f %14.1f\n' "$round" "$o_speed" "$c_speed" "$o_cpu" \
+    "$c_cpu" "$(awk -v k="$o_rss" 'BEGIN { print k / 1024 }')" \
+    "$(awk -v k="$c_rss" 'BEGIN { print k / 1024 }')"
+  echo "$o_speed $c_speed $o_cpu $c_cpu $o_rss $c_rss" >> "$work/rounds"
 done
-ours=$("$build/bench/net_bench" http "$url" "$runs")
-ratio=$(awk -v a="$ours" -v b="$best_curl" 'BEGIN { printf "%.2f", a / b }')
-echo "HTTPS download of $((size / 1000000)) MB (best of $runs): kiln $ours MB/s, curl $best_curl MB/s, ratio $ratio (goal >= 0.80)"
+
+# Median (min-max) of one column expression over the rounds.
+summary() {
+  awk "{ print $1 }" "$work/rounds" | sort -g |
+    awk '{ v[NR] = $1 } END {
+      m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
+}
+echo "  throughput ours / curl: $(summary '$1 / $2')   (goal >= 0.80)"
+echo "  CPU time   ours / curl: $(summary '$3 / ($4 > 0 ? $4 : 0.001)')   (goal <= 2.00)"
+echo "  peak RSS   ours / curl: $(summary '$5 / $6')   (ours: $(summary '$5 / 1024') MiB)"
 
 start_fake websocket.js "$work/ws.out"
 rate=$("$build/bench/net_bench" ws "wss://127.0.0.1:$port/echo" "$messages")

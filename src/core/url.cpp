@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/ascii.hpp"
+#include "core/base64.hpp"
 
 namespace kiln {
 
@@ -122,6 +123,10 @@ Url Url::parse(std::string_view text, Error& error) {
             split_path_query(rest.substr(slash), url.path, url.query);
         }
     }
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        url.user_info.assign(authority.substr(0, at));
+        authority.remove_prefix(at + 1);
+    }
     if (authority.empty())
         return fail(error, "URL is missing a host");
 
@@ -186,6 +191,41 @@ std::string Url::authority() const {
 
 std::string Url::to_string() const {
     return scheme + "://" + authority() + target();
+}
+
+std::string Url::basic_authorization() const {
+    if (user_info.empty())
+        return {};
+    const auto colon = user_info.find(':');
+    std::string credentials = percent_decode(std::string_view(user_info).substr(0, colon));
+    credentials += ':';
+    if (colon != std::string::npos)
+        credentials += percent_decode(std::string_view(user_info).substr(colon + 1));
+    return "Basic " + base64_encode(credentials);
+}
+
+std::string percent_decode(std::string_view text) {
+    const auto hex_value = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 bool same_origin(const Url& a, const Url& b) {

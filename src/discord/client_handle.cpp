@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "discord/bot_token.hpp"
+#include "discord/gateway/gateway_url.hpp"
 #include "runtime/log.hpp"
 #include "runtime/lua_async.hpp"
 #include "runtime/lua_callback.hpp"
@@ -89,6 +90,8 @@ void push_response(lua_State* L, const RestOutcome& outcome) {
 
 ClientHandle::ClientHandle(Runtime& runtime)
     : runtime_(runtime), rest_(std::make_shared<RateLimiter>()), client_ref_(LUA_NOREF) {
+    // A request in progress when the runtime shuts down ends at once.
+    rest_.set_cancellation(runtime_.cancellation());
     // A REST job parked in a rate-limit wait must not hold up the worker pool at shutdown.
     shutdown_hook_ =
         runtime_.add_shutdown_hook([limiter = rest_.limiter()] { limiter->interrupt(); });
@@ -126,11 +129,23 @@ Error ClientHandle::login(std::string token, std::int64_t intents, int shard_id,
     if (!is_valid_bot_token(token)) {
         return Error(kErrDiscord, "discord", "Client.login", "Invalid bot token");
     }
+    // A setting that cannot be used is refused, never replaced by Discord's own host: the bot
+    // author pointed the client elsewhere on purpose.
+    if (const Error& base_error = rest_.base_error()) {
+        return Error(base_error.code, "discord", "Client.login", base_error.message);
+    }
+    GatewayOptions options;
+    Error url_error;
+    options.url = gateway_url(url_error);
+    if (url_error) {
+        return url_error;
+    }
     rest_.set_token(token);
     rest_.limiter()->resume();
     last_error_.clear();
     gateway_.reset();
-    gateway_ = std::make_unique<Gateway>(runtime_.event_loop(), make_websocket_transport());
+    gateway_ = std::make_unique<Gateway>(runtime_.event_loop(), make_websocket_transport(),
+                                         std::move(options));
     gateway_->set_shard(shard_id, shard_count);
     gateway_->set_callbacks([this](const GatewayEvent& event) { deliver_event(event); },
                             [this](const Error& error) { deliver_error(error); },
@@ -262,7 +277,8 @@ void ClientHandle::rest(std::string method, std::string path, RestBody body, int
             logger().error(kCategory, outcome.error.message);
         }
     };
-    run_async(runtime_, std::move(call));
+    // REST has workers of its own: script HTTP requests, however many or slow, never delay it.
+    run_async(runtime_, *runtime_.rest_pool(), std::move(call));
 }
 
 }  // namespace kiln::discord

@@ -108,7 +108,7 @@ int l_discord_rest(lua_State* L) {
     std::string method = check_string(L, 2);
     std::string path = check_string(L, 3);
     Runtime* runtime = Runtime::from_state(L);
-    if (runtime == nullptr || runtime->worker_pool() == nullptr) {
+    if (runtime == nullptr || runtime->rest_pool() == nullptr) {
         raise(L, "Client.rest", "Runtime is not initialized");
     }
     discord::RestBody body = discord::read_rest_body(L, 4);
@@ -279,9 +279,14 @@ int l_discord_intent_bit(lua_State* L) {
 }
 
 // The REST API base every client handle uses (KILN_DISCORD_API when it passes its checks), so
-// requests made outside a handle, such as the recommended shard count, go to the same host.
+// requests made outside a handle, such as the recommended shard count, go to the same host. A
+// value that is set but unusable raises the same error a handle would give.
 int l_discord_api_base(lua_State* L) {
-    const std::string base = discord::api_base();
+    Error error;
+    const std::string base = discord::api_base(error);
+    if (!error.ok()) {
+        raise(L, "api_base", error.message);
+    }
     lua_pushlstring(L, base.data(), base.size());
     return 1;
 }

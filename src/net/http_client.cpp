@@ -22,6 +22,10 @@ Error http_error(std::string message) {
     return Error(kErrHttp, "http", "HttpClient.execute", std::move(message));
 }
 
+Error cancelled_error() {
+    return http_error("HTTP request cancelled").with_cause(ErrorCause::Cancelled);
+}
+
 bool is_redirect(std::int32_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -112,21 +116,41 @@ void receive_response(NetStream& stream, const HttpRequest& request, Attempt& at
 Attempt run_attempt(const HttpRequest& request, const Url& url) {
     Attempt attempt;
     NetStream stream;
-    attempt.error = stream.connect(url.host, url.port, url.secure, request.timeout_ms);
-    if (attempt.error)
-        return attempt;
-    stream.set_recv_timeout(request.timeout_ms);
-
-    attempt.request_sent = true;
-    if (Error error = stream.send(build_http_request_text(request, url))) {
-        error.function = "HttpClient.execute";
-        attempt.error = error;
-    } else {
-        receive_response(stream, request, attempt);
-        log_exchange_result(attempt.response, attempt.error);
+    bool sent = false;
+    {
+        // A cancel from another thread closes the connection, which wakes the connect, send or
+        // receive in progress (registered for as long as the stream is in use).
+        const Cancellation::Registration registration =
+            on_cancel(request.cancellation, [&stream] { stream.close(); });
+        attempt.error = stream.connect(url.host, url.port, url.secure, request.timeout_ms);
+        if (!attempt.error) {
+            stream.set_recv_timeout(request.timeout_ms);
+            attempt.request_sent = true;
+            if (Error error = stream.send(build_http_request_text(request, url))) {
+                error.function = "HttpClient.execute";
+                attempt.error = error;
+            } else {
+                sent = true;
+                receive_response(stream, request, attempt);
+            }
+        }
     }
     stream.close();
+    // Whatever the closed connection made of the exchange (an error, or a body cut short that
+    // looks complete), a cancelled request has failed.
+    if (is_cancelled(request.cancellation)) {
+        attempt.error = cancelled_error();
+        return attempt;
+    }
+    if (sent)
+        log_exchange_result(attempt.response, attempt.error);
     return attempt;
+}
+
+// Failures that another attempt cannot mend: the request was called off, or the body is larger
+// than the caller accepts (it would be downloaded again only to fail again).
+bool is_final_failure(const Error& error) {
+    return error.cause == ErrorCause::Cancelled || error.cause == ErrorCause::BodyTooLarge;
 }
 
 bool attempt_succeeded(const HttpRequest& request, const Attempt& attempt) {
@@ -153,7 +177,14 @@ HttpResponse run_attempts(const HttpRequest& request, Error& error) {
             error = {};
             return std::move(attempt.response);
         }
-        const bool may_repeat = !attempt.request_sent || is_idempotent_method(request.method);
+        if (attempt.error.cancelled()) {
+            logger().debug(kCategory, request.method + " " + shown_url + " cancelled");
+            error = attempt.error;
+            return std::move(attempt.response);
+        }
+        const bool final_failure = is_final_failure(attempt.error);
+        const bool may_repeat =
+            !final_failure && (!attempt.request_sent || is_idempotent_method(request.method));
         const bool retry = n < kMaxAttempts && may_repeat;
         std::string line = request.method + " " + shown_url +
                            " status=" + std::to_string(attempt.response.status) +
@@ -162,6 +193,8 @@ HttpResponse run_attempts(const HttpRequest& request, Error& error) {
             line += " err=" + attempt.error.message;
         if (retry || may_repeat) {
             line += ", retry " + std::to_string(n);
+        } else if (final_failure) {
+            line += ", not retried";
         } else {
             line += ", not retried (the request may have reached the server)";
         }
@@ -176,6 +209,25 @@ HttpResponse run_attempts(const HttpRequest& request, Error& error) {
 void erase_header(std::map<std::string, std::string>& headers, std::string_view name) {
     for (auto it = headers.begin(); it != headers.end();) {
         it = ascii_iequals(it->first, name) ? headers.erase(it) : std::next(it);
+    }
+}
+
+bool has_header(const std::map<std::string, std::string>& headers, std::string_view name) {
+    for (const auto& entry : headers) {
+        if (ascii_iequals(entry.first, name))
+            return true;
+    }
+    return false;
+}
+
+// The user-info of the request's URL becomes its Basic authorization (a URL without one leaves
+// the headers as they are: a header set for an earlier hop of the same origin stays).
+void add_url_credentials(HttpRequest& request) {
+    Error ignored;
+    const std::string authorization = Url::parse(request.url, ignored).basic_authorization();
+    if (!authorization.empty()) {
+        erase_header(request.headers, "Authorization");
+        request.headers["Authorization"] = authorization;
     }
 }
 
@@ -221,7 +273,15 @@ HttpResponse HttpClient::execute(const HttpRequest& request, Error& error) {
     if (error)
         return {};
     HttpRequest current = request;
+    // Credentials in the URL are sent as Basic authorization unless the caller set its own.
+    const bool caller_authorizes = has_header(request.headers, "Authorization");
     for (int redirects = 0;;) {
+        if (is_cancelled(current.cancellation)) {
+            error = cancelled_error();
+            return {};
+        }
+        if (!caller_authorizes)
+            add_url_credentials(current);
         HttpResponse response = run_attempts(current, error);
         if (error || !is_redirect(response.status))
             return response;

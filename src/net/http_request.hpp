@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "core/cancellation.hpp"
 
 namespace kiln {
 
@@ -24,9 +27,14 @@ struct HttpRequest {
     // Connect-phase send/receive timeout and read timeout.
     std::int32_t timeout_ms = 20000;
     // Largest response body accepted; a longer one fails with "HTTP response body exceeds N
-    // bytes" as soon as it is announced or has arrived that far.
+    // bytes" (cause BodyTooLarge) as soon as it is announced or has arrived that far, and is not
+    // requested again.
     std::size_t max_body_bytes = kDefaultMaxHttpBody;
     HttpProgress on_progress;
+    // When set, cancelling it from another thread ends the request at once: the connection in
+    // use is closed, nothing is retried or followed, and the request fails with "HTTP request
+    // cancelled" (cause Cancelled).
+    std::shared_ptr<Cancellation> cancellation;
 };
 
 }  // namespace kiln

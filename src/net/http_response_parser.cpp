@@ -4,7 +4,6 @@
 #include <charconv>
 
 #include "core/ascii.hpp"
-#include "platform/memory.hpp"
 
 namespace kiln {
 namespace {
@@ -72,7 +71,13 @@ bool is_interim(std::int32_t status) {
 
 }  // namespace
 
-HttpResponseParser::HttpResponseParser(Options options) : options_(std::move(options)) {}
+HttpResponseParser::HttpResponseParser(Options options)
+    : options_(std::move(options)), body_(options_.max_body_bytes, options_.max_reserve_bytes) {}
+
+HttpResponse HttpResponseParser::take_response() {
+    response_.body = body_.take();
+    return std::move(response_);
+}
 
 Error HttpResponseParser::fail(std::string message) {
     phase_ = Phase::Failed;
@@ -83,8 +88,7 @@ Error HttpResponseParser::fail(std::string message) {
 std::size_t HttpResponseParser::suggested_read_size() const {
     switch (phase_) {
         case Phase::Length: {
-            const auto remaining =
-                static_cast<std::uint64_t>(content_length_) - response_.body.size();
+            const auto remaining = static_cast<std::uint64_t>(content_length_) - body_size();
             return static_cast<std::size_t>(std::clamp<std::uint64_t>(remaining, 1, kLargeRead));
         }
         case Phase::UntilClose:
@@ -126,7 +130,7 @@ Error HttpResponseParser::finish() {
             return {};
         case Phase::Length:
             return fail("Truncated HTTP body (expected " + std::to_string(content_length_) +
-                        ", got " + std::to_string(response_.body.size()) + ")");
+                        ", got " + std::to_string(body_size()) + ")");
         default:
             return fail("Connection closed before the HTTP body was complete");
     }
@@ -274,13 +278,12 @@ Error HttpResponseParser::feed_body(std::string_view bytes) {
     }
     switch (phase_) {
         case Phase::Length: {
-            const auto remaining =
-                static_cast<std::size_t>(content_length_) - response_.body.size();
+            const auto remaining = static_cast<std::size_t>(content_length_) - body_size();
             if (Error error = append_body(bytes.substr(0, remaining)))
                 return error;
             if (!bytes.empty())
                 report_progress();
-            if (response_.body.size() == static_cast<std::size_t>(content_length_)) {
+            if (body_size() == static_cast<std::size_t>(content_length_)) {
                 phase_ = Phase::Done;
             }
             return {};
@@ -294,10 +297,10 @@ Error HttpResponseParser::feed_body(std::string_view bytes) {
         case Phase::ChunkSize:
         case Phase::ChunkData:
         case Phase::ChunkEnd: {
-            const std::size_t before = response_.body.size();
+            const std::size_t before = body_size();
             if (Error error = feed_chunked(bytes))
                 return error;
-            if (response_.body.size() != before)
+            if (body_size() != before)
                 report_progress();
             return {};
         }
@@ -367,7 +370,7 @@ Error HttpResponseParser::end_size_line() {
         return {};
     }
     // Refused when announced, before its bytes are received.
-    if (size > options_.max_body_bytes - std::min(options_.max_body_bytes, response_.body.size()))
+    if (size > options_.max_body_bytes - std::min(options_.max_body_bytes, body_size()))
         return body_too_large();
     chunk_remaining_ = size;
     phase_ = Phase::ChunkData;
@@ -375,24 +378,25 @@ Error HttpResponseParser::end_size_line() {
 }
 
 void HttpResponseParser::reserve_body(std::size_t size) {
-    response_.body.reserve(size);
-    platform::advise_huge_pages(response_.body.data(), response_.body.capacity());
+    body_.expect(size);
 }
 
 Error HttpResponseParser::body_too_large() {
-    return fail("HTTP response body exceeds " + std::to_string(options_.max_body_bytes) + " bytes");
+    fail("HTTP response body exceeds " + std::to_string(options_.max_body_bytes) + " bytes");
+    error_.cause = ErrorCause::BodyTooLarge;
+    return error_;
 }
 
 Error HttpResponseParser::append_body(std::string_view bytes) {
-    if (bytes.size() > options_.max_body_bytes - response_.body.size())
+    if (bytes.size() > options_.max_body_bytes - body_size())
         return body_too_large();
-    response_.body.append(bytes);
+    body_.append(bytes);
     return {};
 }
 
 void HttpResponseParser::report_progress() {
     if (options_.on_progress) {
-        options_.on_progress(static_cast<std::int64_t>(response_.body.size()), content_length_);
+        options_.on_progress(static_cast<std::int64_t>(body_size()), content_length_);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/body_buffer.hpp"
 #include "net/http_request.hpp"
 #include "net/http_response.hpp"
 #include "runtime/error.hpp"
@@ -25,9 +26,11 @@ class HttpResponseParser {
         // Largest body accepted: a longer one, announced or received, fails with "HTTP response
         // body exceeds N bytes".
         std::size_t max_body_bytes = kDefaultMaxHttpBody;
-        // Upper bound of the up-front allocation made from a Content-Length; a larger body
-        // grows the buffer as it arrives, so a false length costs no memory.
-        std::size_t max_reserve_bytes = 4 * 1024 * 1024;
+        // Upper bound of the room set aside for a body from its Content-Length as soon as the
+        // headers are in (never more than max_body_bytes either). Room that is never written
+        // costs address space, not memory, so a false length costs nothing real; a longer body
+        // grows its buffer as it arrives.
+        std::size_t max_reserve_bytes = kDefaultMaxHttpBody;
         HttpProgress on_progress;
     };
 
@@ -53,8 +56,14 @@ class HttpResponseParser {
     std::size_t header_bytes() const { return header_bytes_; }
     const std::string& header_preview() const { return header_preview_; }
 
+    // Body bytes received so far.
+    std::size_t body_size() const { return body_.size(); }
+
+    // The response so far; its body is in body().
     const HttpResponse& response() const { return response_; }
-    HttpResponse take_response() { return std::move(response_); }
+    const std::string& body() const { return body_.text(); }
+    std::size_t body_capacity() const { return body_.capacity(); }
+    HttpResponse take_response();
 
   private:
     enum class Phase {
@@ -86,6 +95,7 @@ class HttpResponseParser {
     Phase phase_ = Phase::Headers;
     Error error_;
     HttpResponse response_;
+    BodyBuffer body_;
     std::string header_buffer_;
     std::size_t header_bytes_ = 0;
     std::string header_preview_;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/base64.hpp"
 #include "core/crypto.hpp"
 #include "core/url.hpp"
 #include "core/websocket_accept.hpp"
 #include "net/http_response_parser.hpp"
 #include "net/http_syntax.hpp"
+#include "net/url_redaction.hpp"
 #include "net/user_agent.hpp"
 #include "runtime/log.hpp"
 
@@ -57,7 +59,7 @@ Error WebSocket::connect(const std::string& url,
         connected_ = false;
         return cancelled_connect();
     }
-    logger().info("websocket", "Connected to " + url);
+    logger().info("websocket", "Connected to " + redact_url(url));
     return {};
 }
 
@@ -86,8 +88,13 @@ Error WebSocket::handshake(const std::string& text,
     request += "Sec-WebSocket-Key: " + key + "\r\n";
     request += "Sec-WebSocket-Version: 13\r\n";
     request += "User-Agent: " + std::string(kDefaultUserAgent) + "\r\n";
-    for (const auto& [name, value] : extra_headers)
+    bool has_authorization = false;
+    for (const auto& [name, value] : extra_headers) {
+        has_authorization = has_authorization || ascii_iequals(name, "authorization");
         request += name + ": " + value + "\r\n";
+    }
+    if (!has_authorization && !url.user_info.empty())
+        request += "Authorization: " + url.basic_authorization() + "\r\n";
     request += "\r\n";
     if (Error send_error = stream_.send(request))
         return send_error;

@@ -16,6 +16,32 @@ void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+bool has_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+Error start_error(std::string message) {
+    return Error(kErrRuntime, "runtime", "ChildProcess.start", std::move(message));
+}
+
+// The program, its arguments and its environment reach the system as C strings, which end at
+// the first NUL byte: a text holding one would be cut short silently, so it is refused instead.
+Error check_no_nul_bytes(const std::string& file, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env) {
+    if (has_nul(file))
+        return start_error("The program name contains a NUL byte");
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (has_nul(args[i]))
+            return start_error("Argument " + std::to_string(i + 1) + " contains a NUL byte");
+    }
+    for (const auto& [name, value] : env) {
+        if (has_nul(name) || has_nul(value))
+            return start_error("Environment variable " + name.substr(0, name.find('\0')) +
+                               " contains a NUL byte");
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string resolve_executable(const std::string& name) {
@@ -46,6 +72,8 @@ std::string resolve_executable(const std::string& name) {
 Error ChildProcess::start(const std::string& file, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, bool merge_stderr) {
     close();
+    if (Error error = check_no_nul_bytes(file, args, env))
+        return error;
     std::string application = resolve_executable(file);
     if (application.empty()) {
         application = file;

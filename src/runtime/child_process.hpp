@@ -19,6 +19,9 @@ class ChildProcess {
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    // Starts `file` with `args` (and `env` added to this process's environment). A program name,
+    // argument, or environment name or value holding a NUL byte fails ("Argument 2 contains a NUL
+    // byte") before anything starts.
     Error start(const std::string& file, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env, bool merge_stderr);
     // Writes line + "\n" (line taken up to its first NUL) in one write.

@@ -27,6 +27,11 @@ enum class ErrorCause : std::uint8_t {
     // A receive, send or connect timeout expired. After a receive timeout the connection is
     // still usable.
     TimedOut,
+    // The work was called off from another thread (the runtime is shutting down); nothing was
+    // retried after it.
+    Cancelled,
+    // A response body would have exceeded the largest size the caller accepts.
+    BodyTooLarge,
 };
 
 // The result of every fallible operation. Code 0 means success.
@@ -45,6 +50,7 @@ struct Error {
     bool ok() const { return code == 0; }
     explicit operator bool() const { return code != 0; }
     bool timed_out() const { return cause == ErrorCause::TimedOut; }
+    bool cancelled() const { return cause == ErrorCause::Cancelled; }
 
     // This error with `cause` set, for the place where the failure happens.
     Error with_cause(ErrorCause new_cause) && {

@@ -56,16 +56,17 @@ void deliver_async_result(Runtime& runtime, const LuaCallback& callback,
 
 }  // namespace detail
 
-// The one road from a worker job to Lua: keeps the program alive, runs `call.work` on the
-// worker pool (an exception becomes `call.on_exception`'s result), posts the result to the
-// event loop and hands it to the callback there; the callback's reference and the keep-alive
-// count are given back exactly once, after the call. The runtime's worker pool must exist.
+// The one road from a worker job to Lua: keeps the program alive, runs `call.work` on `pool`
+// (an exception becomes `call.on_exception`'s result), posts the result to the event loop and
+// hands it to the callback there; the callback's reference and the keep-alive count are given
+// back exactly once, after the call. A job still queued when the runtime shuts down is dropped:
+// it never runs and its callback is never called (the program is ending).
 template <typename Result>
-void run_async(Runtime& runtime, AsyncCall<Result> call) {
+void run_async(Runtime& runtime, WorkerPool& pool, AsyncCall<Result> call) {
     Runtime* owner = &runtime;
     auto shared = std::make_shared<AsyncCall<Result>>(std::move(call));
     runtime.retain();
-    runtime.worker_pool()->submit([owner, shared] {
+    pool.submit([owner, shared] {
         auto result = std::make_shared<Result>();
         // The delivery settles the callback reference and the keep-alive count, so it is posted
         // whatever happens here.
@@ -84,6 +85,12 @@ void run_async(Runtime& runtime, AsyncCall<Result> call) {
                 [&](lua_State* L) { return shared->push_arguments(L, *result); }, unclaimed);
         });
     });
+}
+
+// run_async on the runtime's script pool, which must exist.
+template <typename Result>
+void run_async(Runtime& runtime, AsyncCall<Result> call) {
+    run_async(runtime, *runtime.worker_pool(), std::move(call));
 }
 
 // Callback arguments of the usual form: (error text, nil) for a failure, else (nil, value) with

@@ -65,6 +65,7 @@ Error Runtime::initialize() {
         return error;
 
     worker_pool_ = std::make_unique<WorkerPool>(kWorkerThreads);
+    rest_pool_ = std::make_unique<WorkerPool>(kRestWorkerThreads);
 
     lua_ = luaL_newstate();
     if (lua_ == nullptr) {
@@ -114,9 +115,28 @@ Error Runtime::run_file(const std::string& path) {
 
 int Runtime::run_loop_if_needed() {
     if (keep_alive_.load() > 0 || event_loop_.has_work()) {
+        // The loop forgets a stop requested before it runs; so do the workers.
+        hold_workers(false);
         event_loop_.run([this] { return keep_alive_.load() > 0; });
     }
     return 0;
+}
+
+void Runtime::stop() {
+    event_loop_.stop();
+    hold_workers(true);
+}
+
+void Runtime::hold_workers(bool held) {
+    for (WorkerPool* pool : {worker_pool_.get(), rest_pool_.get()}) {
+        if (pool == nullptr)
+            continue;
+        if (held) {
+            pool->hold();
+        } else {
+            pool->resume();
+        }
+    }
 }
 
 void Runtime::listen_stdin(int callback_ref, int end_ref) {
@@ -148,11 +168,16 @@ void Runtime::run_shutdown_hooks() {
 void Runtime::shutdown() {
     if (initialized_) {
         event_loop_.shutdown();
+        // Nothing queued starts any more, and running requests end now instead of after their
+        // timeouts and retries; their results would be dropped by the closed loop anyway.
+        hold_workers(true);
+        cancellation_->cancel();
         run_shutdown_hooks();
         // Readers post into the loop; stop them before anything they use goes away.
         stdin_listener_.reset();
-        if (worker_pool_) {
-            worker_pool_->shutdown();
+        for (WorkerPool* pool : {worker_pool_.get(), rest_pool_.get()}) {
+            if (pool != nullptr)
+                pool->shutdown();
         }
         lua_close(lua_);
         lua_ = nullptr;
@@ -164,6 +189,7 @@ void Runtime::shutdown() {
     }
     stdin_listener_.reset();
     worker_pool_.reset();
+    rest_pool_.reset();
 }
 
 }  // namespace kiln

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cancellation.hpp"
 #include "runtime/error.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/lua_timers.hpp"
@@ -29,13 +30,21 @@ struct RuntimeConfig {
 
 RuntimeConfig load_config();
 
-// Owns the Lua state, the event loop and the worker pool for the whole process. Lua runs only on
+// Owns the Lua state, the event loop and the worker pools for the whole process. Lua runs only on
 // the thread that calls initialize() and run_file(), and later only from the event loop there.
+//
+// Two worker pools run blocking jobs, so that one kind of work never waits behind the other:
+// the script pool (the `http` module's requests, tool checks) and the REST pool (client handles'
+// Discord REST requests). Once the program is ending (a stop request) no queued job starts any
+// more; at shutdown queued jobs are dropped and running requests are cancelled.
 class Runtime {
   public:
     static constexpr const char* kVersion = "1.0.0";
     static constexpr const char* kModuleVersion = "1.2.4";
+    // Jobs of the script pool that run at once; more wait in its queue.
     static constexpr int kWorkerThreads = 4;
+    // Discord REST requests that run at once (over all client handles).
+    static constexpr int kRestWorkerThreads = 4;
 
     Runtime();
     ~Runtime();
@@ -50,7 +59,13 @@ class Runtime {
 
     lua_State* lua_state() const { return lua_; }
     EventLoop& event_loop() { return event_loop_; }
+    // The script pool (see above); null before initialize().
     WorkerPool* worker_pool() const { return worker_pool_.get(); }
+    // The REST pool; null before initialize().
+    WorkerPool* rest_pool() const { return rest_pool_.get(); }
+    // Cancelled when the runtime shuts down. Blocking work that may take long (a network
+    // request) hands it on, so that it ends at once instead of holding up the exit.
+    const std::shared_ptr<Cancellation>& cancellation() const { return cancellation_; }
     const RuntimeConfig& config() const { return config_; }
     bool initialized() const { return initialized_; }
 
@@ -58,7 +73,9 @@ class Runtime {
     void retain() { keep_alive_.fetch_add(1); }
     void release() { keep_alive_.fetch_sub(1); }
     int keep_alive_count() const { return keep_alive_.load(); }
-    void stop() { event_loop_.stop(); }
+    // Ends the event loop at its next stop check; from now on no queued worker job starts (a
+    // stop before the loop runs is forgotten by the loop, and so is this hold).
+    void stop();
 
     // Has the Lua function behind `callback_ref` called with each line of standard input. One
     // reader thread serves every such function; it is stopped and joined at shutdown. The
@@ -75,12 +92,15 @@ class Runtime {
 
   private:
     void open_lua_state();
+    void hold_workers(bool held);
     void shutdown();
     void run_shutdown_hooks();
 
     RuntimeConfig config_;
     EventLoop event_loop_;
     std::unique_ptr<WorkerPool> worker_pool_;
+    std::unique_ptr<WorkerPool> rest_pool_;
+    std::shared_ptr<Cancellation> cancellation_ = std::make_shared<Cancellation>();
     lua_State* lua_ = nullptr;
     std::atomic<int> keep_alive_{0};
     bool initialized_ = false;

@@ -1,3 +1,9 @@
+// The worker pool: a fixed set of threads taking blocking jobs from one queue in order.
+//
+// Invariants: a job runs at most once, on one worker, outside the lock; no job starts while the
+// pool is held or stopping; shutdown() destroys the queued jobs without running them (outside
+// the lock, since a job's captures may do work when destroyed) and returns only when every
+// worker has left.
 #include "runtime/worker_pool.hpp"
 
 #include <exception>
@@ -6,7 +12,7 @@
 
 namespace kiln {
 
-WorkerPool::WorkerPool(std::size_t thread_count) {
+WorkerPool::WorkerPool(std::size_t thread_count) : thread_count_(thread_count) {
     threads_.reserve(thread_count);
     for (std::size_t i = 0; i < thread_count; ++i) {
         threads_.emplace_back([this] { worker_main(); });
@@ -28,12 +34,33 @@ void WorkerPool::submit(Task task) {
     ready_.notify_one();
 }
 
+void WorkerPool::hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void WorkerPool::resume() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+    }
+    ready_.notify_all();
+}
+
+std::size_t WorkerPool::queued() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+}
+
 void WorkerPool::shutdown() {
+    std::deque<Task> dropped;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        dropped.swap(tasks_);
     }
     ready_.notify_all();
+    dropped.clear();
     for (auto& thread : threads_) {
         if (thread.joinable()) {
             thread.join();
@@ -47,9 +74,9 @@ void WorkerPool::worker_main() {
         Task task;
         {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) {
-                return;  // stopping and nothing left to run
+            ready_.wait(lock, [this] { return stopping_ || (!held_ && !tasks_.empty()); });
+            if (stopping_) {
+                return;
             }
             task = std::move(tasks_.front());
             tasks_.pop_front();

@@ -190,7 +190,9 @@ runtime.setTimeout(function() print("never") end, 60000)
 }
 
 // REST bodies: files taken out of the JSON into multipart parts, string bodies as they are,
-// failures delivered to the callback or logged.
+// failures delivered to the callback or logged. The script drops its handle once every request
+// is under way: each request keeps the program alive until it has been delivered (a callback-less
+// one by its ERROR line), so the run ends exactly when all seven have been.
 TEST(DiscordHandleScript, RestBodiesAndFailures) {
     FakeGateway gateway(R"([{}])");
     ASSERT_TRUE(gateway.started());
@@ -204,11 +206,6 @@ TEST(DiscordHandleScript, RestBodiesAndFailures) {
     const ProcessResult result = script.run_source(R"lua(
 local native = require("_discord")
 local handle = native.create_handle()
-local pending = 6
-local function done()
-    pending = pending - 1
-    if pending == 0 then handle:logout() end
-end
 local function report(label)
     return function(err, response)
         if err then
@@ -216,7 +213,6 @@ local function report(label)
         else
             print(label .. " status " .. response.status .. " json " .. tostring(response.json.ok))
         end
-        done()
     end
 end
 handle:bind({})
@@ -235,15 +231,28 @@ handle:rest("POST", "/channels/3/messages", { content = "kept", attachments = {}
             report("attachments"))
 handle:rest("GET", "/missing", nil, report("missing"))
 handle:rest("GET", "/missing", nil)
-handle:rest("GET", "/channels/4", nil, function() done() error("callback exploded") end)
-handle:rest("GET", "/channels/5", nil, function() done() end)
+handle:rest("GET", "/channels/4", nil, function() error("callback exploded") end)
+handle:rest("GET", "/channels/5", nil, function() print("last delivered") end)
+-- The collected handle stops its session and no longer keeps the program running; the requests
+-- still do, each until it has been delivered.
+handle = nil
+collectgarbage()
+collectgarbage()
 )lua");
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_TRUE(contains(result.out, "files status 200 json true")) << result.out;
     EXPECT_TRUE(contains(result.out, "string status 200 json true")) << result.out;
     EXPECT_TRUE(contains(result.out, "attachments status 200 json true")) << result.out;
     EXPECT_TRUE(contains(result.out, "missing error: Discord API returned 404")) << result.out;
-    EXPECT_TRUE(contains(result.err, "[ERROR] [discord] Discord API returned 404")) << result.err;
+    EXPECT_TRUE(contains(result.out, "last delivered")) << result.out;
+    // The callback-less 404 is logged; the one with a callback is not.
+    std::size_t logged_404 = 0;
+    for (auto at = result.err.find("[ERROR] [discord] Discord API returned 404");
+         at != std::string::npos;
+         at = result.err.find("[ERROR] [discord] Discord API returned 404", at + 1)) {
+        ++logged_404;
+    }
+    EXPECT_EQ(logged_404, 1u) << result.err;
     EXPECT_TRUE(contains(result.err, "callback exploded")) << result.err;
 
     const auto files = rest.requests("/channels/1/messages", 1);

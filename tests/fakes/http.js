@@ -161,6 +161,23 @@ const scenarios = {
     respond(socket, 200, 'OK', [['Content-Length', '0']]);
     socket.end();
   },
+  // An endless body (no length, no chunking) until the client goes away; with ?chunked=1 the
+  // same as endless chunks.
+  '/endless': (socket, request, query) => {
+    const chunked = query.get('chunked') === '1';
+    respond(socket, 200, 'OK', chunked ? [['Transfer-Encoding', 'chunked']] : []);
+    const block = Buffer.alloc(1 << 16, 0x61);
+    const piece = chunked
+      ? Buffer.concat([Buffer.from(block.length.toString(16) + '\r\n'), block,
+                       Buffer.from('\r\n')])
+      : block;
+    const pump = () => {
+      while (!socket.destroyed && socket.write(piece)) {}
+      if (!socket.destroyed) socket.once('drain', pump);
+    };
+    socket.on('close', () => socket.removeAllListeners('drain'));
+    pump();
+  },
   // /bytes?n=N: N bytes with a Content-Length.
   '/bytes': (socket, request, query) => {
     const total = Number(query.get('n') || 0);

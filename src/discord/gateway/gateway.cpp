@@ -53,6 +53,12 @@ Error Gateway::start(std::string token, std::int64_t intents) {
     if (token.empty()) {
         return Error(kErrDiscord, "discord", "Client.login", "Invalid bot token");
     }
+    if (options_.url.empty()) {
+        Error error;
+        options_.url = gateway_url(error);
+        if (error)
+            return error;
+    }
     if (thread_.joinable()) {
         stop();
     }
@@ -150,7 +156,7 @@ std::string Gateway::connection_url() {
         }
         logger().warn(kCategory, "Ignoring a resume gateway URL that is not wss://");
     }
-    return options_.url.empty() ? gateway_url() : options_.url;
+    return options_.url;
 }
 
 Gateway::ConnectionEnd Gateway::run_connection() {

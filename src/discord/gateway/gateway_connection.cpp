@@ -185,6 +185,12 @@ void GatewayConnection::handle_dispatch(Json& payload) {
             event.data = std::move(data->second);
         }
     }
+    // A dispatch is delivered under its name; one whose "t" is missing, empty or not a string
+    // names nothing a client could handle. Its sequence number still counts for resuming.
+    if (event.name.empty()) {
+        logger().warn(kCategory, "Skipped a gateway dispatch without an event name");
+        return;
+    }
     if (event.name == "READY" || event.name == "RESUMED") {
         const bool ready = event.name == "READY";
         if (ready) {

@@ -10,7 +10,7 @@ namespace kiln::discord {
 // Timing and limits of a gateway session. The defaults are Discord's; tests shorten the waits.
 struct GatewayOptions {
     // The URL of a new session; empty means gateway_url() (Discord's gateway, or
-    // KILN_DISCORD_GATEWAY).
+    // KILN_DISCORD_GATEWAY), read when the session starts.
     std::string url;
     std::int64_t initial_backoff_ms = 1000;  // first wait before reconnecting
     std::int64_t max_backoff_ms = 60000;     // the wait doubles up to this

@@ -5,7 +5,6 @@
 #include "core/url.hpp"
 #include "net/loopback_host.hpp"
 #include "platform/paths.hpp"
-#include "runtime/log.hpp"
 
 namespace kiln::discord {
 namespace {
@@ -15,16 +14,16 @@ constexpr std::string_view kGatewayQuery = "/?v=10&encoding=json";
 
 }  // namespace
 
-std::string gateway_url() {
+std::string gateway_url(Error& error) {
     const std::optional<std::string> configured = platform::get_env("KILN_DISCORD_GATEWAY");
     if (!configured || configured->empty()) {
         return with_gateway_query(kDefaultGateway);
     }
     if (!is_allowed_gateway_url(*configured)) {
-        logger().warn("discord",
-                      "KILN_DISCORD_GATEWAY ignored: the gateway URL must use wss://, or ws:// "
-                      "on a loopback address");
-        return with_gateway_query(kDefaultGateway);
+        error = Error(kErrInvalid, "discord", "Client.login",
+                      "Invalid KILN_DISCORD_GATEWAY: the gateway URL must be a wss:// URL, or a "
+                      "ws:// URL on a loopback address");
+        return {};
     }
     return with_gateway_query(*configured);
 }

@@ -5,7 +5,6 @@
 #include "core/url.hpp"
 #include "net/loopback_host.hpp"
 #include "platform/paths.hpp"
-#include "runtime/log.hpp"
 
 namespace kiln::discord {
 namespace {
@@ -40,15 +39,15 @@ std::string check_api_base(std::string_view text, Error& error) {
     return std::string(text);
 }
 
-std::string api_base() {
+std::string api_base(Error& error) {
     const std::optional<std::string> value = platform::get_env("KILN_DISCORD_API");
     if (!value || value->empty())
         return std::string(kDefaultApiBase);
-    Error error;
-    std::string base = check_api_base(*value, error);
-    if (error) {
-        logger().warn("discord", "KILN_DISCORD_API ignored: " + error.message);
-        return std::string(kDefaultApiBase);
+    Error problem;
+    std::string base = check_api_base(*value, problem);
+    if (problem) {
+        error = invalid_base("Invalid KILN_DISCORD_API: " + problem.message);
+        return {};
     }
     return base;
 }

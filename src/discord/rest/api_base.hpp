@@ -10,10 +10,12 @@ namespace kiln::discord {
 // Discord's REST API base, version 10.
 inline constexpr std::string_view kDefaultApiBase = "https://discord.com/api/v10";
 
-// The REST API base to use: the environment variable KILN_DISCORD_API when it is set and
-// acceptable (see check_api_base), else kDefaultApiBase. A rejected override is reported as a
-// WARN line and the default is used.
-std::string api_base();
+// The REST API base to use: the environment variable KILN_DISCORD_API when it is set (and not
+// empty), else kDefaultApiBase. A value that is set but not acceptable (see check_api_base) is
+// never replaced by the default, which would send the bot's token to a server its author did not
+// mean: `error` is set instead (code 9, module "discord", a message naming the variable) and ""
+// is returned.
+std::string api_base(Error& error);
 
 // Validates an API base override and returns it without trailing slashes. Accepted are https
 // URLs, and http URLs whose host is a loopback address (localhost, 127.x.x.x, ::1) so that

@@ -25,6 +25,12 @@ bool is_get_or_head(std::string_view method) {
 
 }  // namespace
 
+Rest::Rest(std::shared_ptr<RateLimiter> limiter) : limiter_(std::move(limiter)) {
+    base_ = api_base(base_error_);
+    if (base_error_)
+        base_error_.function = "Rest.request";
+}
+
 Rest::Rest(std::shared_ptr<RateLimiter> limiter, std::string base)
     : limiter_(std::move(limiter)), base_(std::move(base)) {}
 
@@ -34,6 +40,10 @@ Rest::Rest(std::string token, std::shared_ptr<RateLimiter> limiter, std::string 
 HttpResponse Rest::request(std::string_view method, std::string_view path, std::string body,
                            std::string_view content_type, Error& error) const {
     error = {};
+    if (base_error_) {
+        error = base_error_;
+        return {};
+    }
     if (token_.empty()) {
         error = rest_error(kErrDiscord, "Cannot call the Discord REST API before login");
         return {};
@@ -56,6 +66,7 @@ HttpResponse Rest::request(std::string_view method, std::string_view path, std::
     request.method = std::string(method);
     request.url = rest_url(base_, path);
     request.timeout_ms = timeout_ms_;
+    request.cancellation = cancellation_;
     AuditedBody audited = take_audit_reason(std::move(body));
     if (is_get_or_head(method) &&
         (audited.body.empty() || audited.body == "{}" || audited.body == "[]")) {

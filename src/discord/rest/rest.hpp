@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cancellation.hpp"
 #include "discord/rest/api_base.hpp"
 #include "discord/rest/rate_limiter.hpp"
 #include "net/http_response.hpp"
@@ -21,16 +22,25 @@ class Rest {
     // Tries per request while Discord answers 429 (the limiter waits out each retry period).
     static constexpr int kMaxRateLimitedAttempts = 3;
 
-    // `limiter` may be null (no rate limiting, for tools and tests).
-    explicit Rest(std::shared_ptr<RateLimiter> limiter, std::string base = api_base());
-    Rest(std::string token, std::shared_ptr<RateLimiter> limiter, std::string base = api_base());
+    // The API base from the environment (api_base): when KILN_DISCORD_API is set but unusable,
+    // every request fails with that error (base_error()) and nothing is sent. `limiter` may be
+    // null (no rate limiting, for tools and tests).
+    explicit Rest(std::shared_ptr<RateLimiter> limiter);
+    Rest(std::shared_ptr<RateLimiter> limiter, std::string base);
+    Rest(std::string token, std::shared_ptr<RateLimiter> limiter, std::string base);
 
     void set_token(std::string token) { token_ = std::move(token); }
     bool has_token() const { return !token_.empty(); }
     const std::string& base() const { return base_; }
+    // Why the API base from the environment cannot be used; empty when it can.
+    const Error& base_error() const { return base_error_; }
     const std::shared_ptr<RateLimiter>& limiter() const { return limiter_; }
     // Per-attempt network timeout; 20000 ms unless changed.
     void set_timeout_ms(std::int32_t timeout_ms) { timeout_ms_ = timeout_ms; }
+    // Cancelling it from another thread ends a request in progress at once (see HttpRequest).
+    void set_cancellation(std::shared_ptr<Cancellation> cancellation) {
+        cancellation_ = std::move(cancellation);
+    }
 
     // Performs `method` on `path` (an API path such as "/channels/1/messages", or an absolute
     // http(s) URL) with `body` and `content_type` (empty: "application/json" for a non-empty
@@ -46,7 +56,9 @@ class Rest {
     std::string token_;
     std::shared_ptr<RateLimiter> limiter_;
     std::string base_;
+    Error base_error_;
     std::int32_t timeout_ms_ = 20000;
+    std::shared_ptr<Cancellation> cancellation_;
 };
 
 }  // namespace kiln::discord

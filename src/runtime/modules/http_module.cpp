@@ -1,5 +1,7 @@
-// The `http` native module: request(options, callback) runs one HTTP(S) exchange on the worker
-// pool and hands the outcome to the callback on the Lua thread.
+// The `http` native module: request(options, callback) runs one HTTP(S) exchange on the
+// runtime's script pool and hands the outcome to the callback on the Lua thread. At most as many
+// requests run at once as that pool has workers; the others wait in order. Discord REST requests
+// have workers of their own, so script requests never hold them up.
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -123,6 +125,8 @@ int l_http_request(lua_State* L) {
     read_body(L, *request);
     read_headers(L, *request);
     request->timeout_ms = read_timeout(L);
+    // The request ends at once when the runtime shuts down.
+    request->cancellation = runtime->cancellation();
     luaL_checktype(L, 2, LUA_TFUNCTION);
     lua_pushvalue(L, 2);
     const int callback_ref = luaL_ref(L, LUA_REGISTRYINDEX);

@@ -16,6 +16,7 @@ struct GoodCase {
     std::string query;
     bool secure;
     std::string target;
+    std::string user_info = {};
 };
 
 TEST(UrlParse, AcceptedUrls) {
@@ -29,9 +30,15 @@ TEST(UrlParse, AcceptedUrls) {
         {"http://[::1]:8080/x", "http", "::1", 8080, "/x", "", false, "/x"},
         {"https://[fe80::1]", "https", "fe80::1", 443, "/", "", true, "/"},
         {"http://host?q=/path", "http", "host", 80, "/", "q=/path", false, "/?q=/path"},
-        {"http://user@host:81/p#frag", "http", "user@host", 81, "/p#frag", "", false, "/p#frag"},
         {"http://host:65535/", "http", "host", 65535, "/", "", false, "/"},
         {"https://host:0/", "https", "host", 0, "/", "", true, "/"},
+        // User-info is not part of the host: it never reaches a name lookup or a Host header.
+        {"http://user@host:81/p#frag", "http", "host", 81, "/p#frag", "", false, "/p#frag", "user"},
+        {"https://bot:SECRET@host/x?y=@z", "https", "host", 443, "/x", "y=@z", true, "/x?y=@z",
+         "bot:SECRET"},
+        {"http://a:b@c@host:8080", "http", "host", 8080, "/", "", false, "/", "a:b@c"},
+        {"ws://user:pw@[::1]:9000/gw", "ws", "::1", 9000, "/gw", "", false, "/gw", "user:pw"},
+        {"https://host/users/@me", "https", "host", 443, "/users/@me", "", true, "/users/@me"},
     };
     for (const GoodCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -39,12 +46,33 @@ TEST(UrlParse, AcceptedUrls) {
         kiln::Url url = kiln::Url::parse(c.text, error);
         ASSERT_TRUE(error.ok()) << error.message;
         EXPECT_EQ(url.scheme, c.scheme);
+        EXPECT_EQ(url.user_info, c.user_info);
         EXPECT_EQ(url.host, c.host);
         EXPECT_EQ(url.port, c.port);
         EXPECT_EQ(url.path, c.path);
         EXPECT_EQ(url.query, c.query);
         EXPECT_EQ(url.secure, c.secure);
         EXPECT_EQ(url.target(), c.target);
+        EXPECT_EQ(url.to_string().find('@' + c.host), std::string::npos) << url.to_string();
+    }
+}
+
+// Credentials in a URL are sent as curl sends them: Basic, percent-decoded, user ":" password.
+TEST(UrlCredentials, BasicAuthorizationFromUserInfo) {
+    struct Case {
+        const char* url;
+        const char* authorization;
+    };
+    for (const Case& c :
+         {Case{"http://Aladdin:open%20sesame@host/", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+          Case{"http://user@host/", "Basic dXNlcjo="},
+          Case{"http://a%3Ab:c:d@host/", "Basic YTpiOmM6ZA=="},
+          Case{"http://%zz:100%@host/", "Basic JXp6OjEwMCU="}, Case{"http://host/", ""}}) {
+        SCOPED_TRACE(c.url);
+        kiln::Error error;
+        const kiln::Url url = kiln::Url::parse(c.url, error);
+        ASSERT_FALSE(error) << error.message;
+        EXPECT_EQ(url.basic_authorization(), c.authorization);
     }
 }
 
@@ -69,6 +97,8 @@ TEST(UrlParse, RejectedUrlsAreErrorsNotExceptions) {
         {"http://host: 80/", "Invalid character in URL"},
         {"http://[::1]:/", "Invalid port in URL: \"\""},
         {"http://[::1]:x/", "Invalid port in URL: \"x\""},
+        {"http://user:pw@/x", "URL is missing a host"},
+        {"http://user:pw@:80/x", "URL is missing a host"},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);

@@ -5,8 +5,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/base64.hpp"
+#include "core/cancellation.hpp"
 #include "support/fake_server.hpp"
 #include "support/log_capture.hpp"
 #include "unit/net/loopback_listener.hpp"
@@ -426,22 +429,123 @@ TEST_F(HttpClientTest, RedirectLocationIsTrimmed) {
     EXPECT_NE(response.body.find("\"target\":\"/echo\""), std::string::npos) << response.body;
 }
 
-TEST_F(HttpClientTest, BodyLimitEndsTheDownload) {
+// A body beyond the limit ends the download where it crosses the limit, whether announced or
+// not, and is not requested again (a retry would only download it once more to fail again).
+TEST_F(HttpClientTest, BodyLimitEndsTheDownloadOnce) {
     test::LogCapture quiet(LogLevel::Off);
-    for (const char* path : {"/bytes?n=5000", "/until-close", "/chunked"}) {
+    for (const char* path :
+         {"/bytes?n=5000", "/until-close", "/chunked", "/endless", "/endless?chunked=1"}) {
         SCOPED_TRACE(path);
+        const std::size_t before = seen(path);
         HttpRequest r = request("GET", path);
         r.max_body_bytes = 10;
         Error error;
         HttpClient::execute(r, error);
         EXPECT_EQ(error.message, "HTTP response body exceeds 10 bytes");
         EXPECT_EQ(error.module, "http");
+        EXPECT_EQ(error.cause, ErrorCause::BodyTooLarge);
+        EXPECT_EQ(seen(path, before + 1) - before, 1u);
     }
     HttpRequest fits = request("GET", "/bytes?n=5000");
     fits.max_body_bytes = 5000;
     Error error;
     EXPECT_EQ(HttpClient::execute(fits, error).body.size(), 5000u);
     EXPECT_FALSE(error) << error.message;
+}
+
+// Credentials written into a URL go out as Basic authorization, as curl sends them, and nowhere
+// else: not in the Host header, not in any log line, not in an error. A header the caller sets
+// itself wins.
+TEST_F(HttpClientTest, UrlCredentialsBecomeBasicAuthorizationOnly) {
+    const std::string port = std::to_string(server_->port());
+    test::LogCapture log(LogLevel::Trace);
+    HttpRequest r;
+    r.url = "https://bot:p%40SECRET@127.0.0.1:" + port + "/echo";
+    Error error;
+    HttpResponse response = HttpClient::execute(r, error);
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_NE(
+        response.body.find("[\"Authorization\",\"Basic " + base64_encode("bot:p@SECRET") + "\"]"),
+        std::string::npos)
+        << response.body;
+    EXPECT_NE(response.body.find("[\"Host\",\"127.0.0.1:" + port + "\"]"), std::string::npos);
+
+    r.headers["authorization"] = "Bearer own";
+    response = HttpClient::execute(r, error);
+    ASSERT_FALSE(error) << error.message;
+    EXPECT_NE(response.body.find("[\"authorization\",\"Bearer own\"]"), std::string::npos);
+    EXPECT_EQ(response.body.find("Basic"), std::string::npos) << response.body;
+
+    // A host that cannot be reached: the attempts' warnings and the error name the host only.
+    std::uint16_t closed_port;
+    {
+        FakeServer gone("http.js", {"--plain"});
+        closed_port = gone.port();
+    }
+    HttpRequest refused;
+    refused.url = "http://bot:SECRET@127.0.0.1:" + std::to_string(closed_port) + "/x";
+    refused.timeout_ms = 2000;
+    HttpClient::execute(refused, error);
+    EXPECT_TRUE(error);
+    EXPECT_EQ(error.format().find("SECRET"), std::string::npos) << error.format();
+    EXPECT_EQ(log.text().find("SECRET"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("http://[redacted]@127.0.0.1:"), std::string::npos) << log.text();
+}
+
+// Cancelling from another thread ends a request at once wherever it waits: for the answer, in
+// the middle of a body without end, in a TLS handshake the peer never answers, or before it
+// starts. Nothing is retried afterwards, and the outcome is the cancel, not a timeout or a
+// truncated body.
+class HttpClientCancel : public HttpClientTest {};
+
+TEST_F(HttpClientCancel, EndsTheRequestWhereverItWaits) {
+    test::LogCapture quiet(LogLevel::Off);
+    test::LoopbackListener silent;  // accepts connections into its backlog and never speaks TLS
+    struct Case {
+        std::string url;
+        std::string target;  // what the fake sees once the request is under way; empty: none
+    };
+    const Case cases[] = {
+        {url("/stall?cancel=1"), "/stall?cancel=1"},
+        {url("/stall-headers?cancel=2"), "/stall-headers?cancel=2"},
+        {url("/endless?cancel=3"), "/endless?cancel=3"},
+        {"https://127.0.0.1:" + std::to_string(silent.port()) + "/handshake", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        HttpRequest r;
+        r.url = c.url;
+        r.timeout_ms = 60000;  // far beyond the test's own time limit
+        r.cancellation = std::make_shared<Cancellation>();
+        Error error;
+        std::thread worker([&] { HttpClient::execute(r, error); });
+        if (!c.target.empty()) {
+            EXPECT_TRUE(server_->wait_for_events("\"target\":\"" + c.target + "\"", 1));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        r.cancellation->cancel();
+        worker.join();
+        EXPECT_EQ(error.message, "HTTP request cancelled");
+        EXPECT_TRUE(error.cancelled());
+        if (!c.target.empty()) {
+            EXPECT_EQ(seen(c.target), 1u);
+        }
+    }
+
+    // Cancelled before it starts: nothing reaches the server.
+    HttpRequest late = request("GET", "/echo?cancel=4");
+    late.cancellation = std::make_shared<Cancellation>();
+    late.cancellation->cancel();
+    Error error;
+    HttpClient::execute(late, error);
+    EXPECT_TRUE(error.cancelled());
+    HttpClient::execute(request("GET", "/echo?after-cancel"), error);
+    ASSERT_FALSE(error) << error.message;
+    // The fake reports requests in the order they arrive: once the later one is in, an earlier
+    // one would be too.
+    EXPECT_EQ(seen("/echo?after-cancel", 1), 1u);
+    EXPECT_EQ(seen("/echo?cancel=4"), 0u);
 }
 
 TEST(HttpClientRequestText, HostHeaderOfAnIpv6UrlHasBrackets) {

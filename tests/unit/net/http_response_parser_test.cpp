@@ -188,6 +188,8 @@ TEST(HttpResponseParser, BodyLimit) {
             SCOPED_TRACE(std::string(c.name) + ", piece " + std::to_string(piece));
             const Parsed parsed = parse(c.wire, piece, true, options);
             EXPECT_EQ(parsed.error.message, c.error);
+            EXPECT_EQ(parsed.error.cause,
+                      c.error.empty() ? ErrorCause::Unspecified : ErrorCause::BodyTooLarge);
             EXPECT_LE(parsed.response.body.size(), 8u);
         }
     }
@@ -199,16 +201,36 @@ TEST(HttpResponseParser, DefaultBodyLimitIs256MiB) {
     EXPECT_EQ(parsed.error.function, "HttpClient.execute");
 }
 
-// A Content-Length is only a claim: what is set aside for it up front stays small, and a body
-// that really is that large grows as it arrives.
-TEST(HttpResponseParser, ReservesLittleForAnAnnouncedLength) {
-    HttpResponseParser::Options options;
-    options.max_body_bytes = std::size_t{1} << 32;
-    HttpResponseParser parser(options);
-    ASSERT_FALSE(parser.feed("HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\nabc"));
-    EXPECT_FALSE(parser.done());
-    EXPECT_LE(parser.response().body.capacity(), std::size_t{8} * 1024 * 1024);
-    EXPECT_EQ(parser.response().body, "abc");
+// A body's announced length is set aside as soon as the headers are in, so a large download is
+// never copied while it arrives; but never more than the body limit or the reservation cap (a
+// false length costs address space only, and only that much).
+TEST(HttpResponseParser, ReservesTheAnnouncedLengthWithinBounds) {
+    struct Case {
+        const char* length;
+        std::size_t limit;
+        std::size_t reserved;
+    };
+    constexpr std::size_t kCap = 8 * 1024 * 1024;
+    for (const Case& c :
+         {Case{"4294967295", std::size_t{1} << 32, kCap},
+          Case{"5000000", std::size_t{1} << 32, 5000000}, Case{"5000000", 1000000, 0}}) {
+        SCOPED_TRACE(c.length);
+        HttpResponseParser::Options options;
+        options.max_body_bytes = c.limit;
+        options.max_reserve_bytes = kCap;
+        HttpResponseParser parser(options);
+        const Error error = parser.feed(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") +
+                                        c.length + "\r\n\r\nabc");
+        if (c.reserved == 0) {
+            EXPECT_EQ(error.cause, ErrorCause::BodyTooLarge);
+            EXPECT_LT(parser.body_capacity(), c.limit);
+            continue;
+        }
+        ASSERT_FALSE(error) << error.message;
+        EXPECT_FALSE(parser.done());
+        EXPECT_EQ(parser.body_capacity(), c.reserved);
+        EXPECT_EQ(parser.body(), "abc");
+    }
 }
 
 TEST(HttpResponseParser, ReportsProgressAsTheBodyArrives) {

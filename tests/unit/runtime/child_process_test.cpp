@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "runtime/child_process.hpp"
@@ -33,6 +36,35 @@ TEST(ChildProcess, StartFailuresAreErrors) {
     EXPECT_EQ(error.message, "CreateProcess failed");
     EXPECT_FALSE(child.running());
     EXPECT_FALSE(child.read_line(0).has_value());
+}
+
+// A C string ends at its first NUL byte: a program name, argument or environment entry holding
+// one would reach the child cut short, so the start fails with a clear error instead.
+TEST(ChildProcess, NulBytesAreRefusedNotCut) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string file;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"sh", {"-c", "echo started > never\0.txt"s}, {}, "Argument 2 contains a NUL byte"},
+        {"sh\0 -c true"s, {}, {}, "The program name contains a NUL byte"},
+        {"sh",
+         {"-c", "true"},
+         {{"KILN_TEST", "a\0b"s}},
+         "Environment variable KILN_TEST contains a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ChildProcess child;
+        const kiln::Error error = child.start(c.file, c.args, c.env, true);
+        EXPECT_EQ(error.message, c.message);
+        EXPECT_EQ(error.function, "ChildProcess.start");
+        EXPECT_FALSE(child.running());
+        EXPECT_EQ(child.pid(), 0);
+    }
 }
 
 TEST(ChildProcess, LinesAreSplitAndCarriageReturnsDropped) {

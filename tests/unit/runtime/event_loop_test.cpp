@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,19 +122,79 @@ TEST(EventLoop, ShutdownDropsTimersQueuedAndLaterTasks) {
     EXPECT_FALSE(ran);
 }
 
-TEST(WorkerPool, QueuedJobsStillRunBeforeShutdownReturns) {
-    std::atomic<int> done{0};
+// Shutdown drops the jobs still waiting for a worker (none of them runs, not even after the
+// running ones have finished) and returns once the running jobs have returned; later submits are
+// dropped too.
+TEST(WorkerPool, ShutdownDropsQueuedJobsAndWaitsForRunningOnes) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0;
+    bool release = false;
+    std::atomic<int> running_done{0};
+    std::atomic<int> queued_ran{0};
     kiln::WorkerPool pool(2);
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 2; ++i) {
         pool.submit([&] {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            ++done;
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+            ++running_done;
         });
     }
-    pool.shutdown();
-    EXPECT_EQ(done.load(), 50);
-    pool.submit([&] { ++done; });  // dropped once stopping
-    EXPECT_EQ(done.load(), 50);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return started == 2; });
+    }
+    for (int i = 0; i < 10; ++i) {
+        pool.submit([&] { ++queued_ran; });
+    }
+    EXPECT_EQ(pool.queued(), 10u);
+    std::thread stopper([&] { pool.shutdown(); });
+    while (pool.queued() != 0) {
+        std::this_thread::yield();
+    }
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    stopper.join();
+    EXPECT_EQ(running_done.load(), 2);
+    EXPECT_EQ(queued_ran.load(), 0);
+    pool.submit([&] { ++queued_ran; });
+    EXPECT_EQ(queued_ran.load(), 0);
+}
+
+// A held pool starts nothing: its queue is dropped at shutdown, or runs in order once resumed.
+TEST(WorkerPool, HeldJobsWaitUntilResumedOrDropped) {
+    std::atomic<int> ran{0};
+    {
+        kiln::WorkerPool pool(2);
+        pool.hold();
+        for (int i = 0; i < 5; ++i) {
+            pool.submit([&] { ++ran; });
+        }
+        pool.shutdown();
+        EXPECT_EQ(ran.load(), 0);
+    }
+    kiln::WorkerPool pool(1);
+    pool.hold();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i) {
+        pool.submit([&, i] {
+            std::lock_guard lock(mutex);
+            order.push_back(i);
+            changed.notify_all();
+        });
+    }
+    EXPECT_EQ(pool.queued(), 5u);
+    pool.resume();
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return order.size() == 5; });
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 }  // namespace

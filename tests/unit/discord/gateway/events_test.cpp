@@ -124,27 +124,40 @@ TEST(GatewayUrls, TokenGoesOnlyOverTlsOrLoopback) {
     }
 }
 
+// An override that is not allowed is an error naming the variable, never Discord's gateway in its
+// place.
 TEST(GatewayUrls, EnvironmentOverride) {
     struct Case {
         const char* value;  // null: unset
-        const char* expected;
+        const char* expected;  // "" when refused
     };
     const Case cases[] = {
         {nullptr, "wss://gateway.discord.gg/?v=10&encoding=json"},
         {"", "wss://gateway.discord.gg/?v=10&encoding=json"},
         {"ws://127.0.0.1:4000", "ws://127.0.0.1:4000/?v=10&encoding=json"},
         {"wss://proxy.test/gw/", "wss://proxy.test/gw/?v=10&encoding=json"},
-        {"ws://proxy.test", "wss://gateway.discord.gg/?v=10&encoding=json"},  // refused
+        {"ws://proxy.test", ""},
+        {"wss://127.0.0.1:/gateway", ""},
     };
     const char* saved = std::getenv("KILN_DISCORD_GATEWAY");
     const std::string saved_value = saved != nullptr ? saved : "";
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
         if (c.value == nullptr) {
             unsetenv("KILN_DISCORD_GATEWAY");
         } else {
             setenv("KILN_DISCORD_GATEWAY", c.value, 1);
         }
-        EXPECT_EQ(gateway_url(), c.expected) << (c.value ? c.value : "(unset)");
+        Error error;
+        EXPECT_EQ(gateway_url(error), c.expected);
+        if (std::string(c.expected).empty()) {
+            EXPECT_EQ(error.code, kErrInvalid);
+            EXPECT_EQ(error.function, "Client.login");
+            EXPECT_TRUE(error.message.starts_with("Invalid KILN_DISCORD_GATEWAY: "))
+                << error.message;
+        } else {
+            EXPECT_FALSE(error) << error.message;
+        }
     }
     if (saved != nullptr) {
         setenv("KILN_DISCORD_GATEWAY", saved_value.c_str(), 1);

@@ -185,14 +185,42 @@ TEST(ApiBase, OverrideIsCheckedAndDefaultIsDiscord) {
         }
     } restore{before ? before : "", before != nullptr};
 
-    test::LogCapture capture(LogLevel::Warn);
-    ::unsetenv("KILN_DISCORD_API");
-    EXPECT_EQ(api_base(), "https://discord.com/api/v10");
-    ::setenv("KILN_DISCORD_API", "http://127.0.0.1:9/api/v10", 1);
-    EXPECT_EQ(api_base(), "http://127.0.0.1:9/api/v10");
-    ::setenv("KILN_DISCORD_API", "http://proxy.example/api/v10", 1);
-    EXPECT_EQ(api_base(), "https://discord.com/api/v10");
-    EXPECT_EQ(capture.count("KILN_DISCORD_API ignored"), 1u);
+    // An override that cannot be used is an error naming the variable, never the production
+    // API in its place (the bot's token would go there); a REST client built on it sends
+    // nothing.
+    struct EnvCase {
+        const char* value;  // null: unset
+        const char* base;   // "" when refused
+    };
+    for (const EnvCase& c :
+         {EnvCase{nullptr, "https://discord.com/api/v10"},
+          EnvCase{"", "https://discord.com/api/v10"},
+          EnvCase{"http://127.0.0.1:9/api/v10", "http://127.0.0.1:9/api/v10"},
+          EnvCase{"http://proxy.example/api/v10", ""}, EnvCase{"https://127.0.0.1:/api/v10", ""}}) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value == nullptr) {
+            ::unsetenv("KILN_DISCORD_API");
+        } else {
+            ::setenv("KILN_DISCORD_API", c.value, 1);
+        }
+        Error error;
+        EXPECT_EQ(api_base(error), c.base);
+        Rest from_environment(nullptr);
+        from_environment.set_token(kToken);
+        if (std::string(c.base).empty()) {
+            EXPECT_EQ(error.code, kErrInvalid);
+            EXPECT_TRUE(error.message.starts_with("Invalid KILN_DISCORD_API: ")) << error.message;
+            EXPECT_EQ(from_environment.base_error().message, error.message);
+            Error request_error;
+            from_environment.request("GET", "/users/@me", "", "", request_error);
+            EXPECT_EQ(request_error.message, error.message);
+            EXPECT_EQ(request_error.function, "Rest.request");
+        } else {
+            EXPECT_FALSE(error) << error.message;
+            EXPECT_FALSE(from_environment.base_error());
+            EXPECT_EQ(from_environment.base(), c.base);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
