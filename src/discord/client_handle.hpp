@@ -9,6 +9,7 @@
 #include "discord/rest/rate_limiter.hpp"
 #include "discord/rest/rest.hpp"
 #include "runtime/error.hpp"
+#include "runtime/lua_json_shapes.hpp"
 
 struct lua_State;
 
@@ -60,6 +61,10 @@ class ClientHandle {
     std::unique_ptr<Gateway> gateway_;
     // Voice connections and players by guild belong here, before the client reference.
     int client_ref_;
+    // Key strings of the event payloads' shapes, for converting them to Lua. Shared with the
+    // conversion under way, which a collection of the handle (the garbage collector runs while
+    // tables are made) must not cut short.
+    std::shared_ptr<LuaJsonShapes> shapes_;
     int shutdown_hook_ = 0;
     std::int64_t intents_ = 0;
     bool holds_keep_alive_ = false;
