@@ -204,7 +204,8 @@ TEST_F(DocumentToLua, ReleasedShapesStartAfreshOnTheNextConversion) {
 TEST_F(DocumentToLua, SaturatedNumbersBecomeHugeAndZero) {
     Error error;
     const JsonDocument document = JsonDocument::parse(
-        R"({"big":1e400,"small":-1e400,"tiny":1e-400,"neg":-1e-400,"long":1)" +
+        R"({"big":1e400,"small":-1e400,"tiny":1e-400,"neg":-1e-400,"fbig":0.01e311,)"
+        R"("ftiny":0.001e-322,"mbig":-1234.5e306,"long":1)" +
             std::string(400, '0') + "}",
         error, JsonNumberRange::Saturate);
     ASSERT_TRUE(error.ok()) << error.message;
@@ -213,6 +214,7 @@ TEST_F(DocumentToLua, SaturatedNumbersBecomeHugeAndZero) {
     lua_setglobal(L, "v");
     ASSERT_EQ(luaL_dostring(L, "return v.big == math.huge and v.small == -math.huge and "
                                "v.tiny == 0 and math.type(v.tiny) == 'float' and 1 / v.neg < 0 "
+                               "and v.fbig == math.huge and v.ftiny == 0 and v.mbig == -math.huge "
                                "and v.long == math.huge"),
               LUA_OK);
     EXPECT_TRUE(lua_toboolean(L, -1));
