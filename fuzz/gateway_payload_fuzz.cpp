@@ -2,8 +2,8 @@
 // one input can be a sequence such as Hello, dispatches, invalid session), over a transport that
 // only records what is sent. The session must never crash, and everything it sends must be JSON
 // with an integer "op". Events reach the event loop and are delivered; each event's data is
-// converted to Lua straight from the parsed document (with the shapes kept across inputs, as a
-// client handle keeps them) and must equal the conversion of its Json tree.
+// converted to Lua straight from the parsed document (with shapes kept across the events of an
+// input, as a client handle keeps them) and must equal the conversion of its Json tree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -63,9 +63,8 @@ int compare_conversions(lua_State* L) {
     return 0;
 }
 
-void check_conversion(const kiln::discord::GatewayEvent& event) {
-    static lua_State* L = luaL_newstate();
-    static kiln::LuaJsonShapes shapes;
+void check_conversion(lua_State* L, kiln::LuaJsonShapes& shapes,
+                      const kiln::discord::GatewayEvent& event) {
     Conversion conversion{event.data(), &shapes};
     lua_pushcfunction(L, compare_conversions);
     lua_pushlightuserdata(L, &conversion);
@@ -89,14 +88,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kiln::discord::GatewayOptions options;
     options.invalid_session_pause_ms = 0;
     std::size_t delivered = 0;
+    // One Lua state and one set of shapes per input, all freed by its end (memory kept across
+    // inputs would make libFuzzer look for leaks after every one).
+    lua_State* L = luaL_newstate();
+    kiln::LuaJsonShapes shapes;
     {
         kiln::discord::Gateway gateway(loop, std::make_unique<RecordingTransport>(), options);
         gateway.set_callbacks(
             [&](const kiln::discord::GatewayEvent& event) {
                 ++delivered;
-                check_conversion(event);
+                check_conversion(L, shapes, event);
             },
-                              [](const kiln::Error&) {}, [] {});
+            [](const kiln::Error&) {}, [] {});
         kiln::discord::GatewayTesting testing(gateway);
         testing.prepare("fuzz-token-0123456789abcdef", 33281);
         gateway.enqueue(4, kiln::Json::object());
@@ -114,5 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         loop.run({});
     }
+    shapes.release(L);
+    lua_close(L);
     return 0;
 }

@@ -147,7 +147,8 @@ class DocumentToLua {
     const JsonNode* push_plain_members(const JsonNode* node, const JsonNode* member,
                                        std::size_t index) {
         KeySet seen;
-        for (const JsonNode* earlier = node + 1; earlier != member; earlier = (earlier + 1)->next()) {
+        for (const JsonNode* earlier = node + 1; earlier != member;
+             earlier = (earlier + 1)->next()) {
             seen.insert(document_.string_at(*earlier));
         }
         std::uint32_t* nested = shapes_ != nullptr ? shapes_->top() : nullptr;

@@ -33,11 +33,11 @@ class LuaJsonShapes {
 
     struct Key {
         std::string bytes;
-        std::uint32_t parent;      // the key before it in its shape, or kNone
-        std::uint32_t following;   // the first of the keys that have followed it
-        std::uint32_t sibling;     // the next key met at the same position of a shape
-        std::uint32_t nested;      // the first of the first keys of objects in its value
-        bool duplicate;            // an earlier key of its shape has the same bytes
+        std::uint32_t parent;     // the key before it in its shape, or kNone
+        std::uint32_t following;  // the first of the keys that have followed it
+        std::uint32_t sibling;    // the next key met at the same position of a shape
+        std::uint32_t nested;     // the first of the first keys of objects in its value
+        bool duplicate;           // an earlier key of its shape has the same bytes
     };
 
     explicit LuaJsonShapes(std::size_t max_keys = kDefaultMaxKeys);

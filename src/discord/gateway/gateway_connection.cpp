@@ -160,8 +160,8 @@ Error GatewayConnection::handle_text(std::string text) {
 void GatewayConnection::skip_unparsable(const JsonDocument& document, const Error& error) {
     constexpr std::size_t kShown = 200;
     const std::string_view text = document.text();
-    std::string line = "Skipped a gateway payload that is not JSON (" + error.message + "): " +
-                       std::string(text.substr(0, kShown));
+    std::string line = "Skipped a gateway payload that is not JSON (" + error.message +
+                       "): " + std::string(text.substr(0, kShown));
     if (text.size() > kShown) {
         line += "...";
     }

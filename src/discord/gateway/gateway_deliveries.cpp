@@ -75,8 +75,7 @@ void GatewayDeliveries::recycle(std::vector<Item>& delivered) {
             return;
         }
         if (auto* event = std::get_if<GatewayEvent>(&item)) {
-            if (event->payload.node_count() > 0 &&
-                event->payload.memory_size() <= kMaxSpareBytes) {
+            if (event->payload.node_count() > 0 && event->payload.memory_size() <= kMaxSpareBytes) {
                 spares_.push_back(std::move(event->payload));
             }
         }

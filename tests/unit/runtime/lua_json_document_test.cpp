@@ -183,8 +183,9 @@ TEST_F(DocumentToLua, ShapesWithManyAlternativesStayBoundedAndCorrect) {
     // are tried, then more keys than the shapes hold.
     LuaJsonShapes shapes(200);
     for (int i = 0; i < 300; ++i) {
-        const std::string text = "{\"first" + std::to_string(i) + "\":1,\"k\":[{\"n\":" +
-                                 std::to_string(i) + "},{\"n\":null,\"n\":2}],\"k\":3}";
+        const std::string text = "{\"first" + std::to_string(i) +
+                                 "\":1,\"k\":[{\"n\":" + std::to_string(i) +
+                                 "},{\"n\":null,\"n\":2}],\"k\":3}";
         ASSERT_EQ(difference(text, &shapes), "") << text;
     }
     EXPECT_LE(shapes.size(), 200u);
@@ -212,10 +213,11 @@ TEST_F(DocumentToLua, SaturatedNumbersBecomeHugeAndZero) {
     LuaJsonShapes shapes;
     push_json_view(L, document.root(), shapes);
     lua_setglobal(L, "v");
-    ASSERT_EQ(luaL_dostring(L, "return v.big == math.huge and v.small == -math.huge and "
-                               "v.tiny == 0 and math.type(v.tiny) == 'float' and 1 / v.neg < 0 "
-                               "and v.fbig == math.huge and v.ftiny == 0 and v.mbig == -math.huge "
-                               "and v.long == math.huge"),
+    ASSERT_EQ(luaL_dostring(L,
+                            "return v.big == math.huge and v.small == -math.huge and "
+                            "v.tiny == 0 and math.type(v.tiny) == 'float' and 1 / v.neg < 0 "
+                            "and v.fbig == math.huge and v.ftiny == 0 and v.mbig == -math.huge "
+                            "and v.long == math.huge"),
               LUA_OK);
     EXPECT_TRUE(lua_toboolean(L, -1));
     shapes.release(L);

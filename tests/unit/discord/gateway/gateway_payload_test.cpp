@@ -48,8 +48,8 @@ class DirectGateway {
             [this](const GatewayEvent& e) {
                 recorder_.events.push_back({e.name, e.event, e.data().to_json()});
             },
-                               [this](const Error& e) { recorder_.errors.push_back(e); },
-                               [this] { ++recorder_.ends; });
+            [this](const Error& e) { recorder_.errors.push_back(e); },
+            [this] { ++recorder_.ends; });
     }
 
     static GatewayOptions fast_options() {
@@ -343,9 +343,9 @@ TEST(GatewayPayloads, NumbersOutOfRangeReadAsInfinityOrZero) {
                     .handle_text(R"({"op":0,"t":"MESSAGE_CREATE","s":2,)"
                                  R"("d":{"big":1e400,"neg":-1e400,"tiny":1e-400,"id":"a"}})")
                     .ok());
-    ASSERT_TRUE(
-        direct.connection().handle_text(R"({"op":0,"t":"MESSAGE_CREATE","s":3,"d":{"id":"b"}})")
-            .ok());
+    ASSERT_TRUE(direct.connection()
+                    .handle_text(R"({"op":0,"t":"MESSAGE_CREATE","s":3,"d":{"id":"b"}})")
+                    .ok());
     const Recorder& got = direct.delivered();
     ASSERT_EQ(got.events.size(), 3u);
     const Json& poisoned = got.events[1].data;
@@ -366,11 +366,10 @@ TEST(GatewayPayloads, UnparsablePayloadsAreSkipped) {
     DirectGateway direct;
     use_token(direct, 0);
     direct.become_ready("sess-u");
-    const std::string bad = std::string(R"({"op":0,"t":"X","s":2,"d":{"token":")") + kToken +
-                            R"(","n":[1,}})";
+    const std::string bad =
+        std::string(R"({"op":0,"t":"X","s":2,"d":{"token":")") + kToken + R"(","n":[1,}})";
     ASSERT_TRUE(direct.connection().handle_text(bad).ok());
-    ASSERT_TRUE(
-        direct.connection().handle_text(R"({"op":0,"t":"AFTER","s":3,"d":{}})").ok());
+    ASSERT_TRUE(direct.connection().handle_text(R"({"op":0,"t":"AFTER","s":3,"d":{}})").ok());
     EXPECT_TRUE(direct.transport().closes().empty());
     const std::string logged = capture.text();
     EXPECT_NE(logged.find("Skipped a gateway payload that is not JSON"), std::string::npos)

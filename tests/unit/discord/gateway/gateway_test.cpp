@@ -319,9 +319,8 @@ TEST(GatewaySession, OddPayloadsNeitherEndTheConnectionNorStopLaterDispatches) {
     Session session(fake);
     session.start();
     ASSERT_TRUE(session.pump_until_event("typingStart"));
-    EXPECT_EQ(session.events(), (std::vector<std::string>{"ready", "messageCreate",
-                                                          "messageUpdate", "messageDelete",
-                                                          "typingStart"}));
+    EXPECT_EQ(session.events(), (std::vector<std::string>{"ready", "messageCreate", "messageUpdate",
+                                                          "messageDelete", "typingStart"}));
     session.pump_for(100ms);
     EXPECT_EQ(fake.connections(), 1u);
     EXPECT_TRUE(session.errors().empty());
