@@ -106,32 +106,44 @@ void JsonDocument::grow_nodes(std::size_t wanted, std::size_t used) {
     node_capacity_ = wanted;
 }
 
-JsonDocument JsonDocument::parse(std::string text, Error& error) {
+JsonDocument JsonDocument::parse(std::string text, Error& error, JsonNumberRange range) {
     JsonDocument document;
-    document.assign(std::move(text), error);
+    document.assign(std::move(text), error, range);
     return document;
 }
 
-JsonDocument JsonDocument::parse_borrowed(std::string_view text, Error& error) {
+JsonDocument JsonDocument::parse_borrowed(std::string_view text, Error& error,
+                                          JsonNumberRange range) {
     JsonDocument document;
-    document.assign_borrowed(text, error);
+    document.assign_borrowed(text, error, range);
     return document;
 }
 
-void JsonDocument::assign(std::string text, Error& error) {
+void JsonDocument::assign(std::string text, Error& error, JsonNumberRange range) {
     owned_text_ = std::move(text);
     owns_text_ = true;
     text_ = owned_text_.data();
     text_size_ = owned_text_.size();
-    parse_text(error);
+    parse_text(error, range);
 }
 
-void JsonDocument::assign_borrowed(std::string_view text, Error& error) {
+void JsonDocument::assign_borrowed(std::string_view text, Error& error, JsonNumberRange range) {
     owned_text_.clear();
     owns_text_ = false;
     text_ = text.data() != nullptr ? text.data() : "";
     text_size_ = text.size();
-    parse_text(error);
+    parse_text(error, range);
+}
+
+std::string JsonDocument::release_text() noexcept {
+    std::string text = owns_text_ ? std::move(owned_text_) : std::string();
+    owned_text_ = std::string();
+    owns_text_ = false;
+    text_ = "";
+    text_size_ = 0;
+    node_count_ = 0;
+    decoded_.clear();
+    return text;
 }
 
 std::size_t JsonDocument::memory_size() const noexcept {

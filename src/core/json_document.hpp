@@ -38,6 +38,16 @@ struct JsonNode {
 class JsonDocument;
 class JsonView;
 
+// How the parser reads a number beyond the range of a double.
+enum class JsonNumberRange {
+    // Fails with "Number out of range" (the rule of Json::parse and of scripts' json.decode).
+    Strict,
+    // An overflowing number reads as an infinity of its sign and an underflowing one as a zero
+    // of its sign, as JavaScript's JSON.parse reads them (for peers' payloads that must never be
+    // refused for one odd number).
+    Saturate,
+};
+
 // A member of an object in a document: its key and its value.
 struct JsonMember {
     std::string_view key;
@@ -136,14 +146,21 @@ class JsonDocument {
     // Parses a complete JSON text, which the document keeps (move a string in to avoid a copy).
     // error is reset first; on failure it holds the json error of Json::parse and the document
     // is empty (its root is null).
-    static JsonDocument parse(std::string text, Error& error);
+    static JsonDocument parse(std::string text, Error& error,
+                              JsonNumberRange range = JsonNumberRange::Strict);
     // Parses a text that the caller keeps alive and unchanged while the document is used.
-    static JsonDocument parse_borrowed(std::string_view text, Error& error);
+    static JsonDocument parse_borrowed(std::string_view text, Error& error,
+                                       JsonNumberRange range = JsonNumberRange::Strict);
 
     // The same, reusing this document's buffers (no allocation once they are large enough).
     // Views of the previous content become invalid.
-    void assign(std::string text, Error& error);
-    void assign_borrowed(std::string_view text, Error& error);
+    void assign(std::string text, Error& error, JsonNumberRange range = JsonNumberRange::Strict);
+    void assign_borrowed(std::string_view text, Error& error,
+                         JsonNumberRange range = JsonNumberRange::Strict);
+    // Gives up the owned text (empty when the text was borrowed), keeping the node and decoded
+    // buffers for the next assign: the text's buffer can then be filled again elsewhere. The
+    // document is left empty.
+    std::string release_text() noexcept;
 
     // The top-level value; null for an empty or failed document.
     JsonView root() const noexcept {
@@ -173,7 +190,7 @@ class JsonDocument {
     // Makes room for at least `wanted` nodes, keeping the first `used`.
     void grow_nodes(std::size_t wanted, std::size_t used);
     void reset() noexcept;
-    void parse_text(Error& error);
+    void parse_text(Error& error, JsonNumberRange range);
 
     std::string owned_text_;
     bool owns_text_ = false;

@@ -18,6 +18,7 @@
 //   bytes before it.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -109,15 +110,75 @@ void append_utf8(std::string& out, std::uint32_t code) {
     }
 }
 
+// Whether the number text [start, end), already known to lie beyond the range of a double, is too
+// large (rather than too small): the decimal exponent of its first significant digit is positive.
+// Syntax was checked by the parser: [-] digits [. digits] [(e|E) [+|-] digits].
+bool overflows(const char* start, const char* end) {
+    const char* p = start;
+    if (*p == '-') {
+        ++p;
+    }
+    // The exponent of the first significant digit without the written exponent, and the written
+    // exponent, both clamped far beyond any double so neither can overflow.
+    constexpr std::int64_t kClamp = std::int64_t{1} << 40;
+    std::int64_t leading = 0;
+    bool significant = false;
+    std::int64_t integer_digits = 0;
+    while (p < end && is_digit(*p)) {
+        if (!significant && *p != '0') {
+            significant = true;
+            integer_digits = 0;
+        }
+        if (significant && integer_digits < kClamp) {
+            ++integer_digits;
+        }
+        ++p;
+    }
+    if (significant) {
+        leading = integer_digits - 1;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        std::int64_t position = 0;
+        while (p < end && is_digit(*p)) {
+            if (position < kClamp) {
+                ++position;
+            }
+            if (!significant && *p != '0') {
+                significant = true;
+                leading = -position;
+            }
+            ++p;
+        }
+    }
+    std::int64_t exponent = 0;
+    if (p < end && (*p | 0x20) == 'e') {
+        ++p;
+        const bool negative = p < end && *p == '-';
+        if (p < end && (*p == '+' || *p == '-')) {
+            ++p;
+        }
+        while (p < end && is_digit(*p)) {
+            if (exponent < kClamp) {
+                exponent = exponent * 10 + (*p - '0');
+            }
+            ++p;
+        }
+        exponent = negative ? -exponent : exponent;
+    }
+    return significant && leading + exponent > 0;
+}
+
 }  // namespace
 
 class JsonTapeBuilder {
   public:
-    explicit JsonTapeBuilder(JsonDocument& document)
+    JsonTapeBuilder(JsonDocument& document, JsonNumberRange range)
         : document_(document),
           begin_(document.text_),
           end_(document.text_ + document.text_size_),
-          decoded_(document.decoded_) {
+          decoded_(document.decoded_),
+          saturate_(range == JsonNumberRange::Saturate) {
         // Protocol payloads hold about one value or key per ten bytes. Very large texts start
         // with a bounded guess and grow.
         reserve_nodes(std::min(document.text_size_ / 8, kMaxInitialNodes) + 16);
@@ -192,6 +253,7 @@ class JsonTapeBuilder {
     const char* begin_;
     const char* end_;
     std::string& decoded_;
+    bool saturate_;
     JsonNode* nodes_ = nullptr;
     std::size_t count_ = 0;
     std::size_t capacity_ = 0;
@@ -552,13 +614,21 @@ const char* JsonTapeBuilder::parse_fraction(const char* start, const char* p) {
 
 // Converts the number text [start, end) to the nearest double. Values beyond the double range,
 // and non-zero values too small to be distinguished from zero, are out of range; subnormal values
-// are kept, since the serialiser prints them and they must read back.
+// are kept, since the serialiser prints them and they must read back. Out of range numbers fail,
+// or saturate to an infinity or a zero of their sign.
 const char* JsonTapeBuilder::parse_double(const char* start, const char* end) {
     double value = 0;
     auto [stop, code] = std::from_chars(start, end, value);
     if (code == std::errc::result_out_of_range) {
-        fail("Number out of range", end);
-        return nullptr;
+        if (!saturate_) {
+            fail("Number out of range", end);
+            return nullptr;
+        }
+        const bool negative = *start == '-';
+        value = overflows(start, end) ? HUGE_VAL : 0.0;
+        value = negative ? -value : value;
+        code = std::errc();
+        stop = end;
     }
     if (code != std::errc() || stop != end) {
         fail("Invalid number", start);
@@ -573,11 +643,11 @@ const char* JsonTapeBuilder::parse_double(const char* start, const char* end) {
 // --- JsonDocument
 // ---------------------------------------------------------------------------------
 
-void JsonDocument::parse_text(Error& error) {
+void JsonDocument::parse_text(Error& error, JsonNumberRange range) {
     error = Error();
     node_count_ = 0;
     decoded_.clear();
-    JsonTapeBuilder builder(*this);
+    JsonTapeBuilder builder(*this, range);
     if (!builder.run()) {
         node_count_ = 0;
         error = Error(
@@ -598,7 +668,7 @@ Json Json::parse(std::string_view text, Error& error) {
     JsonNode stack_nodes[kStackNodes];
     JsonDocument document;
     document.use_node_buffer(stack_nodes, kStackNodes);
-    document.assign_borrowed(text, error);
+    document.assign_borrowed(text, error, JsonNumberRange::Strict);
     if (error) {
         return Json();
     }

@@ -13,6 +13,7 @@
 #include "runtime/lua_callback.hpp"
 #include "runtime/lua_http_response.hpp"
 #include "runtime/lua_json.hpp"
+#include "runtime/lua_json_document.hpp"
 #include "runtime/runtime.hpp"
 
 namespace kiln::discord {
@@ -27,8 +28,14 @@ struct RestOutcome {
     std::optional<Json> json;  // the body parsed on the worker, when it is JSON
 };
 
+// What call_dispatch converts: the event and the shapes its data is converted with.
+struct Dispatch {
+    const GatewayEvent& event;
+    std::shared_ptr<LuaJsonShapes> shapes;
+};
+
 // Runs in protected mode: client:_dispatch(event, data, name) when the client offers it.
-// Arguments: the client, the event name, the dispatch type, the event (light userdata).
+// Arguments: the client, the event name, the dispatch type, the Dispatch (light userdata).
 int call_dispatch(lua_State* L) {
     if (!lua_istable(L, 1)) {
         return 0;
@@ -37,10 +44,10 @@ int call_dispatch(lua_State* L) {
     if (!lua_isfunction(L, -1)) {
         return 0;
     }
-    const auto* event = static_cast<const GatewayEvent*>(lua_touserdata(L, 4));
+    const auto* dispatch = static_cast<const Dispatch*>(lua_touserdata(L, 4));
     lua_pushvalue(L, 1);
     lua_pushvalue(L, 2);
-    push_json(L, event->data);
+    push_json_view(L, dispatch->event.data(), *dispatch->shapes);
     lua_pushvalue(L, 3);
     lua_call(L, 4, 0);
     return 0;
@@ -89,7 +96,10 @@ void push_response(lua_State* L, const RestOutcome& outcome) {
 }  // namespace
 
 ClientHandle::ClientHandle(Runtime& runtime)
-    : runtime_(runtime), rest_(std::make_shared<RateLimiter>()), client_ref_(LUA_NOREF) {
+    : runtime_(runtime),
+      rest_(std::make_shared<RateLimiter>()),
+      client_ref_(LUA_NOREF),
+      shapes_(std::make_shared<LuaJsonShapes>()) {
     // A request in progress when the runtime shuts down ends at once.
     rest_.set_cancellation(runtime_.cancellation());
     // A REST job parked in a rate-limit wait must not hold up the worker pool at shutdown.
@@ -104,6 +114,7 @@ ClientHandle::~ClientHandle() {
         gateway_->stop();
     }
     release_client();
+    shapes_->release(runtime_.lua_state());
     gateway_.reset();
     rest_.limiter()->interrupt();
     // A collected handle can no longer log out; the session it kept alive is over.
@@ -218,9 +229,10 @@ void ClientHandle::deliver_event(const GatewayEvent& event) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, client_ref_);
     lua_pushlstring(L, event.event.data(), event.event.size());
     lua_pushlstring(L, event.name.data(), event.name.size());
-    lua_pushlightuserdata(L, const_cast<GatewayEvent*>(&event));
+    Dispatch dispatch{event, shapes_};
+    lua_pushlightuserdata(L, &dispatch);
     // The listener may log out, log in again or drop the handle: nothing of `this` is used
-    // after the call.
+    // after the call (the shapes are used only before the Lua client is called).
     if (lua_pcall(L, 4, 0, base + 1) != LUA_OK) {
         log_lua_error(L, kCategory, "event dispatch failed");
     }

@@ -13,6 +13,8 @@
 #include "runtime/error.hpp"
 #include "voice/voice_connection.hpp"
 
+#include "runtime/lua_json_shapes.hpp"
+
 struct lua_State;
 
 namespace kiln {
@@ -93,6 +95,10 @@ class ClientHandle {
     std::map<std::string, std::unique_ptr<discordvoice::VoiceConnection>> voice_connections_;
     std::map<std::string, int> listen_callbacks_;
     int client_ref_;
+    // Key strings of the event payloads' shapes, for converting them to Lua. Shared with the
+    // conversion under way, which a collection of the handle (the garbage collector runs while
+    // tables are made) must not cut short.
+    std::shared_ptr<LuaJsonShapes> shapes_;
     int shutdown_hook_ = 0;
     std::int64_t intents_ = 0;
     bool holds_keep_alive_ = false;

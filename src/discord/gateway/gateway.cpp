@@ -219,7 +219,7 @@ Gateway::ConnectionEnd Gateway::drive(GatewayConnection& connection) {
         if (message.opcode != kWsText) {
             continue;
         }
-        if (Error error = connection.handle_text(message.payload)) {
+        if (Error error = connection.handle_text(std::move(message.payload))) {
             return {std::move(error)};
         }
     }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <string_view>
 
 #include "discord/gateway/event_names.hpp"
 #include "discord/gateway/gateway_close_codes.hpp"
@@ -126,29 +128,86 @@ void GatewayConnection::flush_outbox() {
     }
 }
 
-Error GatewayConnection::handle_text(std::string_view text) {
+Error GatewayConnection::handle_text(std::string text) {
     if (logger().enabled(LogLevel::Trace)) {
-        logger().trace(kCategory, redact("Gateway recv " + std::string(text)));
+        logger().trace(kCategory, redact("Gateway recv " + text));
     }
+    // Parsed into the buffers of a document already delivered, so the session thread both makes
+    // and frees them.
+    JsonDocument document = session_.deliveries.spare_document();
     Error error;
-    Json payload = Json::parse(text, error);
+    document.assign(std::move(text), error, JsonNumberRange::Saturate);
     if (error) {
-        logger().warn(kCategory, "Gateway sent a payload that is not JSON: " + error.message);
-        return error;
+        const bool again =
+            session_.state.record_skipped_payload(std::hash<std::string_view>()(document.text()));
+        if (again && resumed_) {
+            // The resume replayed the payload skipped before it: resuming again would replay it
+            // again, so the session is given up for a new one.
+            logger().warn(kCategory,
+                          "The gateway resent a payload that is not JSON after a resume; "
+                          "identifying a new session");
+            session_.state.set_resumable(false);
+            session_.deliveries.push_event(GatewayEvent{"INVALIDATED", "invalidated", {}});
+            session_.transport.close(1000, "new session");
+            return error;
+        }
+        skip_unparsable(document, error);
+        return {};
     }
-    return handle_payload(std::move(payload));
+    return handle_payload(std::move(document));
 }
 
-Error GatewayConnection::handle_payload(Json payload) {
-    const Json& op_value = payload.get("op");
-    const std::int64_t op = op_value.is_number() ? op_value.as_int() : -1;
-    const Json& sequence = payload.get("s");
-    if (sequence.is_number()) {
-        session_.state.record_sequence(sequence.as_int());
+void GatewayConnection::skip_unparsable(const JsonDocument& document, const Error& error) {
+    constexpr std::size_t kShown = 200;
+    const std::string_view text = document.text();
+    std::string line = "Skipped a gateway payload that is not JSON (" + error.message +
+                       "): " + std::string(text.substr(0, kShown));
+    if (text.size() > kShown) {
+        line += "...";
+    }
+    logger().warn(kCategory, redact(std::move(line)));
+}
+
+Error GatewayConnection::handle_payload(JsonDocument document) {
+    Fields fields;
+    int found = 0;
+    for (const JsonMember member : document.root().members()) {
+        // The first of repeated members counts, as everywhere in JSON reading here.
+        JsonView* field = nullptr;
+        if (member.key.size() == 1) {
+            switch (member.key[0]) {
+                case 'o':
+                    field = &fields.op;
+                    break;
+                case 's':
+                    field = &fields.s;
+                    break;
+                case 't':
+                    field = &fields.t;
+                    break;
+                case 'd':
+                    field = &fields.d;
+                    break;
+                default:
+                    break;
+            }
+        } else if (member.key == "op") {
+            field = &fields.op;
+        }
+        if (field != nullptr && field->document() == nullptr) {
+            *field = member.value();
+            if (++found == 4) {
+                break;
+            }
+        }
+    }
+    const std::int64_t op = fields.op.is_number() ? fields.op.as_int() : -1;
+    if (fields.s.is_number()) {
+        session_.state.record_sequence(fields.s.as_int());
     }
     switch (op) {
         case kDispatch:
-            handle_dispatch(payload);
+            handle_dispatch(std::move(document), fields);
             return {};
         case kHeartbeat:
             // Discord asks for a heartbeat now.
@@ -160,9 +219,9 @@ Error GatewayConnection::handle_payload(Json payload) {
             close_for_reconnect("reconnect");
             return {};
         case kInvalidSession:
-            return handle_invalid_session(payload);
+            return handle_invalid_session(fields.d);
         case kHello:
-            return handle_hello(payload);
+            return handle_hello(fields.d);
         case kHeartbeatAck:
             handle_heartbeat_ack();
             return {};
@@ -172,18 +231,10 @@ Error GatewayConnection::handle_payload(Json payload) {
     }
 }
 
-void GatewayConnection::handle_dispatch(Json& payload) {
+void GatewayConnection::handle_dispatch(JsonDocument&& document, const Fields& fields) {
     GatewayEvent event;
-    if (payload.is_object()) {
-        Json::Object& members = payload.as_object();
-        auto type = members.find("t");
-        if (type != members.end() && type->second.is_string()) {
-            event.name = std::move(type->second.as_string());
-        }
-        auto data = members.find("d");
-        if (data != members.end()) {
-            event.data = std::move(data->second);
-        }
+    if (fields.t.is_string()) {
+        event.name = fields.t.as_string();
     }
     // A dispatch is delivered under its name; one whose "t" is missing, empty or not a string
     // names nothing a client could handle. Its sequence number still counts for resuming.
@@ -194,8 +245,8 @@ void GatewayConnection::handle_dispatch(Json& payload) {
     if (event.name == "READY" || event.name == "RESUMED") {
         const bool ready = event.name == "READY";
         if (ready) {
-            session_.state.record_ready(event.data.get_string("session_id", ""),
-                                        event.data.get_string("resume_gateway_url", ""));
+            session_.state.record_ready(std::string(fields.d.get_string("session_id", "")),
+                                        std::string(fields.d.get_string("resume_gateway_url", "")));
         } else {
             session_.state.set_resumable(true);
         }
@@ -204,11 +255,11 @@ void GatewayConnection::handle_dispatch(Json& payload) {
         logger().info(kCategory, ready ? "Gateway READY" : "Gateway RESUMED");
     }
     event.event = event_name_for(event.name);
+    event.payload = std::move(document);  // the views in `fields` end here
     session_.deliveries.push_event(std::move(event));
 }
 
-Error GatewayConnection::handle_invalid_session(const Json& payload) {
-    const Json& data = payload.get("d");
+Error GatewayConnection::handle_invalid_session(JsonView data) {
     const bool resumable = data.is_bool() && data.as_bool();
     session_.state.set_resumable(resumable);
     identified_ = false;
@@ -217,7 +268,7 @@ Error GatewayConnection::handle_invalid_session(const Json& payload) {
     logger().info(kCategory, resumable ? "Gateway session invalidated, resuming"
                                        : "Gateway session invalidated, identifying again");
     if (!resumable) {
-        session_.deliveries.push_event(GatewayEvent{"INVALIDATED", "invalidated", Json()});
+        session_.deliveries.push_event(GatewayEvent{"INVALIDATED", "invalidated", {}});
     }
     if (session_.stop.wait_for(session_.options.invalid_session_pause_ms)) {
         return {};
@@ -225,9 +276,9 @@ Error GatewayConnection::handle_invalid_session(const Json& payload) {
     return send_session_start();
 }
 
-Error GatewayConnection::handle_hello(const Json& payload) {
+Error GatewayConnection::handle_hello(JsonView data) {
     const GatewayOptions& options = session_.options;
-    const Json& interval = payload.get("d").get("heartbeat_interval");
+    const JsonView interval = data.get("heartbeat_interval");
     heartbeat_interval_ = interval.is_number() && interval.as_int() > 0
                               ? std::clamp(interval.as_int(), options.min_heartbeat_interval_ms,
                                            std::max(options.min_heartbeat_interval_ms,
@@ -250,7 +301,8 @@ void GatewayConnection::handle_heartbeat_ack() {
 }
 
 Error GatewayConnection::send_session_start() {
-    Error error = session_.state.can_resume() ? send_resume() : send_identify();
+    resumed_ = session_.state.can_resume();
+    Error error = resumed_ ? send_resume() : send_identify();
     if (!error) {
         identified_ = true;
         session_.outbox.set_flowing(true);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/json_document.hpp"
 #include "discord/gateway/gateway_options.hpp"
 #include "discord/gateway/gateway_send_window.hpp"
 #include "runtime/error.hpp"
@@ -47,9 +48,12 @@ class GatewayConnection {
     // Starts a connection that the transport has just made.
     explicit GatewayConnection(Session session);
 
-    // One received text message: logged at trace level, parsed and handled. A text that is not
-    // JSON returns the parse error (the connection should end).
-    Error handle_text(std::string_view text);
+    // One received text message: logged at trace level, parsed and handled. Numbers beyond the
+    // range of a double read as infinities or zeros. A text that is still not JSON is logged
+    // once and skipped; when the same one comes again on a resumed connection (the resume
+    // replays it), the session is given up for a new Identify instead of resuming into it again.
+    // The error returned ends the connection.
+    Error handle_text(std::string text);
     // One turn of the heartbeat: sends it when due; a missing acknowledgement closes the
     // connection for a reconnect.
     void heartbeat_tick();
@@ -67,10 +71,20 @@ class GatewayConnection {
     bool reached_ready() const { return reached_ready_; }
 
   private:
-    Error handle_payload(Json payload);
-    void handle_dispatch(Json& payload);
-    Error handle_invalid_session(const Json& payload);
-    Error handle_hello(const Json& payload);
+    // The members of a payload that the session reads.
+    struct Fields {
+        JsonView op;
+        JsonView s;
+        JsonView t;
+        JsonView d;
+    };
+
+    Error handle_payload(JsonDocument document);
+    // `fields` are views into `document`, which must not move before they are read.
+    void handle_dispatch(JsonDocument&& document, const Fields& fields);
+    Error handle_invalid_session(JsonView data);
+    Error handle_hello(JsonView data);
+    void skip_unparsable(const JsonDocument& document, const Error& error);
     void handle_heartbeat_ack();
     void send_heartbeat();
     Error send_session_start();
@@ -88,6 +102,7 @@ class GatewayConnection {
     bool heartbeat_acked_ = true;
     bool hello_received_ = false;
     bool identified_ = false;  // Identify or Resume went out on this connection
+    bool resumed_ = false;     // that was a Resume
     // Reading stopped for back-pressure since the last heartbeat.
     bool reads_paused_since_heartbeat_ = false;
     bool reached_ready_ = false;

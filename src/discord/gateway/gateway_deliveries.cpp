@@ -16,10 +16,12 @@ void GatewayDeliveries::set_callbacks(EventCallback on_event, ErrorCallback on_e
 
 void GatewayDeliveries::retire() {
     std::deque<Item> dropped;
+    std::vector<JsonDocument> spares;
     {
         std::lock_guard lock(mutex_);
         retired_ = true;
         dropped.swap(items_);
+        spares.swap(spares_);
     }
     drained_.notify_all();
     on_event_ = nullptr;
@@ -57,6 +59,29 @@ void GatewayDeliveries::push(Item item) {
     }
 }
 
+JsonDocument GatewayDeliveries::spare_document() {
+    std::lock_guard lock(mutex_);
+    if (spares_.empty()) {
+        return {};
+    }
+    JsonDocument document = std::move(spares_.back());
+    spares_.pop_back();
+    return document;
+}
+
+void GatewayDeliveries::recycle(std::vector<Item>& delivered) {
+    for (Item& item : delivered) {
+        if (spares_.size() >= kMaxSpares) {
+            return;
+        }
+        if (auto* event = std::get_if<GatewayEvent>(&item)) {
+            if (event->payload.node_count() > 0 && event->payload.memory_size() <= kMaxSpareBytes) {
+                spares_.push_back(std::move(event->payload));
+            }
+        }
+    }
+}
+
 std::size_t GatewayDeliveries::pending() const {
     std::lock_guard lock(mutex_);
     return items_.size();
@@ -81,9 +106,12 @@ void GatewayDeliveries::drain() {
     batch.reserve(kBatch);
     std::size_t delivered = 0;
     while (delivered < kBatch) {
-        batch.clear();
         {
             std::lock_guard lock(mutex_);
+            if (!retired_) {
+                recycle(batch);
+            }
+            batch.clear();
             while (!items_.empty() && delivered + batch.size() < kBatch) {
                 batch.push_back(std::move(items_.front()));
                 items_.pop_front();
@@ -104,6 +132,9 @@ void GatewayDeliveries::drain() {
     }
     {
         std::lock_guard lock(mutex_);
+        if (!retired_) {
+            recycle(batch);
+        }
         if (items_.empty()) {
             drain_posted_ = false;
             return;

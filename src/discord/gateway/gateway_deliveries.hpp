@@ -8,6 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <variant>
+#include <vector>
+
+#include "core/json_document.hpp"
 
 #include "discord/gateway/gateway_event.hpp"
 #include "runtime/error.hpp"
@@ -22,7 +25,9 @@ namespace kiln::discord {
 // stopped by itself, delivered in the order they were pushed.
 //
 // The session thread pushes; the first push into an empty queue posts one drain task to the event
-// loop, which delivers a batch and posts itself again while more is waiting. A gateway owns its
+// loop, which delivers a batch and posts itself again while more is waiting. The documents of
+// delivered events go back to the session thread as spares, whose buffers it parses the next
+// payloads into: memory is made and freed on the session thread, and reused. A gateway owns its
 // deliveries through a shared pointer that the drain tasks share, and retires them when it is
 // destroyed: tasks still queued in the event loop then deliver nothing, so they never reach a
 // gateway or client handle that no longer exists.
@@ -34,6 +39,9 @@ class GatewayDeliveries : public std::enable_shared_from_this<GatewayDeliveries>
 
     // Items delivered by one drain task before it lets the event loop run timers and other tasks.
     static constexpr std::size_t kBatch = 256;
+    // Spare documents kept, and the largest kept (a rare large payload's buffers are freed).
+    static constexpr std::size_t kMaxSpares = 2 * kBatch;
+    static constexpr std::size_t kMaxSpareBytes = 64 * 1024;
 
     explicit GatewayDeliveries(EventLoop& loop) : loop_(loop) {}
 
@@ -47,6 +55,10 @@ class GatewayDeliveries : public std::enable_shared_from_this<GatewayDeliveries>
     void push_error(Error error);
     void push_end();
 
+    // Session thread: an empty document for the next payload, with the buffers of one already
+    // delivered when there is one.
+    JsonDocument spare_document();
+
     std::size_t pending() const;
     // Session thread: waits until fewer than `limit` items are pending, at most `timeout_ms`.
     void wait_below(std::size_t limit, int timeout_ms);
@@ -57,6 +69,8 @@ class GatewayDeliveries : public std::enable_shared_from_this<GatewayDeliveries>
 
     void push(Item item);
     void drain();
+    // Keeps the documents of delivered events as spares; under mutex_.
+    void recycle(std::vector<Item>& delivered);
     void deliver(Item& item, const EventCallback& on_event, const ErrorCallback& on_error,
                  const EndCallback& on_end) const;
 
@@ -64,6 +78,7 @@ class GatewayDeliveries : public std::enable_shared_from_this<GatewayDeliveries>
     mutable std::mutex mutex_;
     std::condition_variable drained_;
     std::deque<Item> items_;
+    std::vector<JsonDocument> spares_;
     bool drain_posted_ = false;
     std::atomic<bool> retired_{false};
     // Touched only on the Lua thread.

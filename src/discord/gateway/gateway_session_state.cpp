@@ -16,6 +16,7 @@ void GatewaySessionState::begin(std::string token, std::int64_t intents) {
     resume_gateway_url_.clear();
     sequence_ = -1;
     resumable_ = false;
+    skipped_any_ = false;
 }
 
 void GatewaySessionState::set_shard(int shard_id, int shard_count) {
@@ -35,8 +36,9 @@ void GatewaySessionState::set_presence(Json presence) {
 
 GatewaySessionState::Identity GatewaySessionState::begin_identify() {
     std::lock_guard lock(mutex_);
-    // A new session numbers its events afresh.
+    // A new session numbers its events afresh, and replays nothing of the previous one.
     sequence_ = -1;
+    skipped_any_ = false;
     return {presence_, shard_};
 }
 
@@ -60,6 +62,14 @@ void GatewaySessionState::record_ready(std::string session_id, std::string resum
     session_id_ = std::move(session_id);
     resume_gateway_url_ = std::move(resume_gateway_url);
     resumable_ = true;
+}
+
+bool GatewaySessionState::record_skipped_payload(std::uint64_t fingerprint) {
+    std::lock_guard lock(mutex_);
+    const bool again = skipped_any_ && skipped_fingerprint_ == fingerprint;
+    skipped_any_ = true;
+    skipped_fingerprint_ = fingerprint;
+    return again;
 }
 
 void GatewaySessionState::set_resumable(bool resumable) {

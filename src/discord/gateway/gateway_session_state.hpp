@@ -48,6 +48,9 @@ class GatewaySessionState {
     // READY: the session's id and resume URL; the session can be resumed from now on.
     void record_ready(std::string session_id, std::string resume_gateway_url);
     void set_resumable(bool resumable);
+    // A payload that could not be parsed was skipped; `fingerprint` tells it from others. Returns
+    // whether the last one skipped in this session had the same fingerprint.
+    bool record_skipped_payload(std::uint64_t fingerprint);
     // A Resume is possible: Discord allows it and READY named the session.
     bool can_resume() const;
     // The URL to resume at, when a Resume is possible and READY named one; "" otherwise.
@@ -64,6 +67,8 @@ class GatewaySessionState {
     Json presence_;
     Shard shard_;
     bool resumable_ = false;
+    bool skipped_any_ = false;
+    std::uint64_t skipped_fingerprint_ = 0;
 };
 
 }  // namespace kiln::discord

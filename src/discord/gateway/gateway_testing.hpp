@@ -32,6 +32,13 @@ class GatewayTesting {
         return *connection_;
     }
 
+    // Ends the connection being driven and connects the transport again; the next connection()
+    // is a new one, as after a reconnect (the session state carries over).
+    void reconnect() {
+        connection_.reset();
+        (void)gateway_.transport_->connect("wss://gateway.test");
+    }
+
   private:
     Gateway& gateway_;
     std::optional<GatewayConnection> connection_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <memory>
@@ -23,8 +24,15 @@ using test::ScriptedTransport;
 
 constexpr const char* kToken = "MTIzNDU2Nzg5MDEyMzQ1Njc4.Gabcde.secret-token-value";
 
+// What an event carried, kept after the event is gone.
+struct RecordedEvent {
+    std::string name;
+    std::string event;
+    Json data;
+};
+
 struct Recorder {
-    std::vector<GatewayEvent> events;
+    std::vector<RecordedEvent> events;
     std::vector<Error> errors;
     int ends = 0;
 };
@@ -36,9 +44,12 @@ class DirectGateway {
         : shared_(std::make_shared<ScriptedTransport::Shared>()),
           gateway_(loop_, std::make_unique<ScriptedTransport>(shared_), std::move(options)),
           testing_(gateway_) {
-        gateway_.set_callbacks([this](const GatewayEvent& e) { recorder_.events.push_back(e); },
-                               [this](const Error& e) { recorder_.errors.push_back(e); },
-                               [this] { ++recorder_.ends; });
+        gateway_.set_callbacks(
+            [this](const GatewayEvent& e) {
+                recorder_.events.push_back({e.name, e.event, e.data().to_json()});
+            },
+            [this](const Error& e) { recorder_.errors.push_back(e); },
+            [this] { ++recorder_.ends; });
     }
 
     static GatewayOptions fast_options() {
@@ -274,8 +285,8 @@ TEST(GatewayPayloads, MalformedPayloads) {
         const char* event;  // the event delivered, "" for none
     };
     const Case cases[] = {
-        {"{not json", true, -1, ""},
-        {"", true, -1, ""},
+        {"{not json", false, -1, ""},  // skipped, see UnparsablePayloadsAreSkipped
+        {"", false, -1, ""},
         {"[]", false, -1, ""},
         {"5", false, -1, ""},
         {R"("text")", false, -1, ""},
@@ -321,6 +332,80 @@ TEST(GatewayPayloads, MalformedPayloads) {
         EXPECT_TRUE(direct.connection().handle_text(R"({"op":1})").ok());
         EXPECT_EQ(direct.sent().size(), 1u) << c.text;
     }
+}
+
+// A number beyond the range of a double no longer makes the payload unreadable: it arrives as an
+// infinity or a zero, and the dispatches after it arrive as before.
+TEST(GatewayPayloads, NumbersOutOfRangeReadAsInfinityOrZero) {
+    DirectGateway direct;
+    direct.become_ready();
+    ASSERT_TRUE(direct.connection()
+                    .handle_text(R"({"op":0,"t":"MESSAGE_CREATE","s":2,)"
+                                 R"("d":{"big":1e400,"neg":-1e400,"tiny":1e-400,"id":"a"}})")
+                    .ok());
+    ASSERT_TRUE(direct.connection()
+                    .handle_text(R"({"op":0,"t":"MESSAGE_CREATE","s":3,"d":{"id":"b"}})")
+                    .ok());
+    const Recorder& got = direct.delivered();
+    ASSERT_EQ(got.events.size(), 3u);
+    const Json& poisoned = got.events[1].data;
+    EXPECT_EQ(poisoned.get("big").as_double(), HUGE_VAL);
+    EXPECT_EQ(poisoned.get("neg").as_double(), -HUGE_VAL);
+    EXPECT_EQ(poisoned.get("tiny").as_double(), 0.0);
+    EXPECT_FALSE(poisoned.get("tiny").is_integer());
+    EXPECT_EQ(got.events[2].data.get_string("id", ""), "b");
+    EXPECT_TRUE(direct.transport().closes().empty());
+}
+
+// A payload that is still not JSON is logged once, without the token, and skipped: nothing
+// closes, and the next payloads are handled. When a resume replays the same payload, resuming
+// again would replay it again: the session identifies anew instead (close 1000, "invalidated",
+// Identify on the next connection).
+TEST(GatewayPayloads, UnparsablePayloadsAreSkipped) {
+    test::LogCapture capture(LogLevel::Warn);
+    DirectGateway direct;
+    use_token(direct, 0);
+    direct.become_ready("sess-u");
+    const std::string bad =
+        std::string(R"({"op":0,"t":"X","s":2,"d":{"token":")") + kToken + R"(","n":[1,}})";
+    ASSERT_TRUE(direct.connection().handle_text(bad).ok());
+    ASSERT_TRUE(direct.connection().handle_text(R"({"op":0,"t":"AFTER","s":3,"d":{}})").ok());
+    EXPECT_TRUE(direct.transport().closes().empty());
+    const std::string logged = capture.text();
+    EXPECT_NE(logged.find("Skipped a gateway payload that is not JSON"), std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find(kToken), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Skipped"), logged.rfind("Skipped")) << "logged once: " << logged;
+
+    // A different bad payload on a resumed connection is only skipped.
+    direct.testing().reconnect();
+    direct.transport().sent.clear();
+    ASSERT_TRUE(
+        direct.connection().handle_text(R"({"op":10,"d":{"heartbeat_interval":45000}})").ok());
+    ASSERT_EQ(direct.sent().size(), 1u);
+    EXPECT_EQ(direct.sent()[0].get_int("op", -1), 6);
+    ASSERT_TRUE(direct.connection().handle_text("{other").ok());
+    EXPECT_TRUE(direct.transport().closes().empty());
+
+    // The same one twice in a row after a resume: a new session.
+    direct.testing().reconnect();
+    ASSERT_TRUE(
+        direct.connection().handle_text(R"({"op":10,"d":{"heartbeat_interval":45000}})").ok());
+    EXPECT_FALSE(direct.connection().handle_text("{other").ok());
+    EXPECT_EQ(direct.transport().closes(), (std::vector<int>{1000}));
+    direct.testing().reconnect();
+    direct.transport().sent.clear();
+    ASSERT_TRUE(
+        direct.connection().handle_text(R"({"op":10,"d":{"heartbeat_interval":45000}})").ok());
+    ASSERT_EQ(direct.sent().size(), 1u);
+    EXPECT_EQ(direct.sent()[0].get_int("op", -1), 2);
+
+    const Recorder& got = direct.delivered();
+    std::vector<std::string> names;
+    for (const auto& event : got.events) {
+        names.push_back(event.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"READY", "AFTER", "INVALIDATED"}));
 }
 
 // A gateway that is destroyed (a new login replaces it) leaves tasks in the event loop; they

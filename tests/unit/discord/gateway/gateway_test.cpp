@@ -305,16 +305,51 @@ TEST(GatewaySession, BackoffDoublesAndResetsAfterASessionWorked) {
     EXPECT_EQ(delays, (std::vector<std::int64_t>{10, 20, 40, 40, 10, 20}));
 }
 
-TEST(GatewaySession, MalformedTextEndsTheConnectionAndTheSessionResumes) {
-    FakeGateway fake(R"([{"onIdentify":[{"ready":{}},{"raw":"{not json"}]},{}])");
+// Payloads that once ended the connection: a number beyond the range of a double is read as an
+// infinity or a zero, a text that is not JSON is skipped. Either way the connection stays and the
+// dispatches after them arrive, in order, with no reconnect.
+TEST(GatewaySession, OddPayloadsNeitherEndTheConnectionNorStopLaterDispatches) {
+    FakeGateway fake(R"([{"onIdentify":[{"ready":{}},
+        {"raw":"{\"op\":0,\"t\":\"MESSAGE_CREATE\",\"s\":2,\"d\":{\"n\":1e400,\"m\":1e-400}}"},
+        {"raw":"{not json"},
+        {"dispatch":"MESSAGE_UPDATE","s":4},
+        {"raw":"{\"op\":0,\"t\":\"MESSAGE_DELETE\",\"s\":5,\"d\":[-1e999]}"},
+        {"dispatch":"TYPING_START","s":6}]}])");
     ASSERT_TRUE(fake.started());
     Session session(fake);
     session.start();
-    ASSERT_TRUE(session.pump_until_event("resumed"));
-    ASSERT_FALSE(session.errors().empty());
-    EXPECT_EQ(session.errors()[0].code, kErrJson);
-    ASSERT_TRUE(fake.wait_for(R"("event":"close","index":0)"));
-    EXPECT_EQ(fake.events("close")[0].get_int("code", -1), 4000);
+    ASSERT_TRUE(session.pump_until_event("typingStart"));
+    EXPECT_EQ(session.events(), (std::vector<std::string>{"ready", "messageCreate", "messageUpdate",
+                                                          "messageDelete", "typingStart"}));
+    session.pump_for(100ms);
+    EXPECT_EQ(fake.connections(), 1u);
+    EXPECT_TRUE(session.errors().empty());
+}
+
+// When a resume replays the payload that was skipped before it, the session identifies anew
+// rather than resuming into it again and again.
+TEST(GatewaySession, AnUnparsablePayloadReplayedByAResumeStartsANewSession) {
+    FakeGateway fake(R"([{"onIdentify":[{"ready":{"session_id":"s-1"}},{"raw":"{bad"},{"op":7}]},
+                         {"onResume":[{"raw":"{bad"},{"dispatch":"NEVER_READ"}]},
+                         {"onIdentify":[{"ready":{"session_id":"s-2"}},
+                                        {"dispatch":"MESSAGE_CREATE"}]}])");
+    ASSERT_TRUE(fake.started());
+    Session session(fake);
+    session.start();
+    ASSERT_TRUE(session.pump_until_event("messageCreate"));
+    EXPECT_EQ(session.events(),
+              (std::vector<std::string>{"ready", "invalidated", "ready", "messageCreate"}));
+    ASSERT_TRUE(fake.wait_for(R"("event":"close","index":1)"));
+    const auto closes = fake.events("close");
+    ASSERT_GE(closes.size(), 2u);
+    EXPECT_EQ(closes[0].get_int("code", -1), 4000);  // op 7: resumable
+    EXPECT_EQ(closes[1].get_int("code", -1), 1000);  // replayed: the session ends
+    ASSERT_FALSE(fake.received(1).empty());
+    EXPECT_EQ(fake.received(1)[0].get_int("op", -1), 6);
+    ASSERT_FALSE(fake.received(2).empty());
+    EXPECT_EQ(fake.received(2)[0].get_int("op", -1), 2);
+    session.pump_for(100ms);
+    EXPECT_EQ(fake.connections(), 3u);
 }
 
 // Payloads queued before login, or while disconnected, go out after Identify or Resume.
