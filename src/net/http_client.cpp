@@ -51,17 +51,19 @@ struct Attempt {
     HttpResponse response;
     Error error;
     bool request_sent = false;
+    std::size_t body_bytes = 0;  // received, also when they went to a body sink
 };
 
-void log_exchange_result(const HttpResponse& response, const Error& error) {
+void log_exchange_result(const HttpResponse& response, std::size_t body_bytes,
+                         const Error& error) {
     if (logger().enabled(LogLevel::Debug)) {
         std::string line = "status=" + std::to_string(response.status) +
-                           " body=" + std::to_string(response.body.size());
+                           " body=" + std::to_string(body_bytes);
         if (error)
             line += " err=" + error.message;
         logger().debug(kCategory, line);
     }
-    if (!error && response.status == 200 && response.body.empty()) {
+    if (!error && response.status == 200 && body_bytes == 0) {
         logger().warn(kCategory,
                       "GET-like 200 with empty body cl=" + response.header("content-length") +
                           " te=" + response.header("transfer-encoding") +
@@ -77,6 +79,7 @@ void receive_response(NetStream& stream, const HttpRequest& request, Attempt& at
     options.head_request = request.method == "HEAD";
     options.on_progress = request.on_progress;
     options.max_body_bytes = request.max_body_bytes;
+    options.body_sink = request.body_sink;
     HttpResponseParser parser(std::move(options));
     // Only received bytes are ever read from it: no need to zero it first.
     auto buffer = std::make_unique_for_overwrite<char[]>(kReadBuffer);
@@ -106,6 +109,7 @@ void receive_response(NetStream& stream, const HttpRequest& request, Attempt& at
         if (n == 0)
             break;
     }
+    attempt.body_bytes = parser.body_size();
     attempt.response = parser.take_response();
 }
 
@@ -123,7 +127,7 @@ Attempt run_attempt(const HttpRequest& request, const Url& url) {
         attempt.error = error;
     } else {
         receive_response(stream, request, attempt);
-        log_exchange_result(attempt.response, attempt.error);
+        log_exchange_result(attempt.response, attempt.body_bytes, attempt.error);
     }
     stream.close();
     return attempt;
@@ -132,8 +136,7 @@ Attempt run_attempt(const HttpRequest& request, const Url& url) {
 bool attempt_succeeded(const HttpRequest& request, const Attempt& attempt) {
     if (attempt.error || attempt.response.status == 0)
         return false;
-    return !(request.method == "GET" && attempt.response.status == 200 &&
-             attempt.response.body.empty());
+    return !(request.method == "GET" && attempt.response.status == 200 && attempt.body_bytes == 0);
 }
 
 HttpResponse run_attempts(const HttpRequest& request, Error& error) {
@@ -153,15 +156,18 @@ HttpResponse run_attempts(const HttpRequest& request, Error& error) {
             error = {};
             return std::move(attempt.response);
         }
-        const bool may_repeat = !attempt.request_sent || is_idempotent_method(request.method);
+        const bool may_repeat = (!attempt.request_sent || is_idempotent_method(request.method)) &&
+                                attempt.error.cause != ErrorCause::Rejected;
         const bool retry = n < kMaxAttempts && may_repeat;
         std::string line = request.method + " " + shown_url +
                            " status=" + std::to_string(attempt.response.status) +
-                           " body=" + std::to_string(attempt.response.body.size());
+                           " body=" + std::to_string(attempt.body_bytes);
         if (attempt.error)
             line += " err=" + attempt.error.message;
         if (retry || may_repeat) {
             line += ", retry " + std::to_string(n);
+        } else if (attempt.error.cause == ErrorCause::Rejected) {
+            line += ", not retried (the response was refused)";
         } else {
             line += ", not retried (the request may have reached the server)";
         }

@@ -8,6 +8,8 @@
 
 namespace kiln {
 
+class HttpBodySink;
+
 // Default bound of a response body held in memory (attachments and downloads fit).
 constexpr std::size_t kDefaultMaxHttpBody = 256 * 1024 * 1024;
 
@@ -27,6 +29,8 @@ struct HttpRequest {
     // bytes" as soon as it is announced or has arrived that far.
     std::size_t max_body_bytes = kDefaultMaxHttpBody;
     HttpProgress on_progress;
+    // When set (not owned), the body is handed to it instead of being kept in the response.
+    HttpBodySink* body_sink = nullptr;
 };
 
 }  // namespace kiln

@@ -80,11 +80,17 @@ Error HttpResponseParser::fail(std::string message) {
     return error_;
 }
 
+Error HttpResponseParser::fail_with(Error error) {
+    phase_ = Phase::Failed;
+    error_ = std::move(error);
+    return error_;
+}
+
 std::size_t HttpResponseParser::suggested_read_size() const {
     switch (phase_) {
         case Phase::Length: {
             const auto remaining =
-                static_cast<std::uint64_t>(content_length_) - response_.body.size();
+                static_cast<std::uint64_t>(content_length_) - body_size();
             return static_cast<std::size_t>(std::clamp<std::uint64_t>(remaining, 1, kLargeRead));
         }
         case Phase::UntilClose:
@@ -126,7 +132,7 @@ Error HttpResponseParser::finish() {
             return {};
         case Phase::Length:
             return fail("Truncated HTTP body (expected " + std::to_string(content_length_) +
-                        ", got " + std::to_string(response_.body.size()) + ")");
+                        ", got " + std::to_string(body_size()) + ")");
         default:
             return fail("Connection closed before the HTTP body was complete");
     }
@@ -215,6 +221,10 @@ Error HttpResponseParser::parse_header_block(std::string_view block) {
 }
 
 Error HttpResponseParser::choose_framing() {
+    if (options_.body_sink) {
+        if (Error error = options_.body_sink->begin(response_))
+            return fail_with(std::move(error));
+    }
     if (options_.head_request || status_has_no_body(response_.status) || response_.status == 101) {
         phase_ = Phase::Done;
         return {};
@@ -275,12 +285,12 @@ Error HttpResponseParser::feed_body(std::string_view bytes) {
     switch (phase_) {
         case Phase::Length: {
             const auto remaining =
-                static_cast<std::size_t>(content_length_) - response_.body.size();
+                static_cast<std::size_t>(content_length_) - body_size();
             if (Error error = append_body(bytes.substr(0, remaining)))
                 return error;
             if (!bytes.empty())
                 report_progress();
-            if (response_.body.size() == static_cast<std::size_t>(content_length_)) {
+            if (body_size() == static_cast<std::size_t>(content_length_)) {
                 phase_ = Phase::Done;
             }
             return {};
@@ -294,10 +304,10 @@ Error HttpResponseParser::feed_body(std::string_view bytes) {
         case Phase::ChunkSize:
         case Phase::ChunkData:
         case Phase::ChunkEnd: {
-            const std::size_t before = response_.body.size();
+            const std::size_t before = body_size();
             if (Error error = feed_chunked(bytes))
                 return error;
-            if (response_.body.size() != before)
+            if (body_size() != before)
                 report_progress();
             return {};
         }
@@ -367,7 +377,7 @@ Error HttpResponseParser::end_size_line() {
         return {};
     }
     // Refused when announced, before its bytes are received.
-    if (size > options_.max_body_bytes - std::min(options_.max_body_bytes, response_.body.size()))
+    if (size > options_.max_body_bytes - std::min(options_.max_body_bytes, body_size()))
         return body_too_large();
     chunk_remaining_ = size;
     phase_ = Phase::ChunkData;
@@ -375,6 +385,8 @@ Error HttpResponseParser::end_size_line() {
 }
 
 void HttpResponseParser::reserve_body(std::size_t size) {
+    if (options_.body_sink)
+        return;
     response_.body.reserve(size);
     platform::advise_huge_pages(response_.body.data(), response_.body.capacity());
 }
@@ -384,15 +396,23 @@ Error HttpResponseParser::body_too_large() {
 }
 
 Error HttpResponseParser::append_body(std::string_view bytes) {
-    if (bytes.size() > options_.max_body_bytes - response_.body.size())
+    if (bytes.size() > options_.max_body_bytes - body_size())
         return body_too_large();
+    if (options_.body_sink) {
+        if (bytes.empty())
+            return {};
+        sunk_bytes_ += bytes.size();
+        if (Error error = options_.body_sink->write(bytes))
+            return fail_with(std::move(error));
+        return {};
+    }
     response_.body.append(bytes);
     return {};
 }
 
 void HttpResponseParser::report_progress() {
     if (options_.on_progress) {
-        options_.on_progress(static_cast<std::int64_t>(response_.body.size()), content_length_);
+        options_.on_progress(static_cast<std::int64_t>(body_size()), content_length_);
     }
 }
 

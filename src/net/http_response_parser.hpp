@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/http_body_sink.hpp"
 #include "net/http_request.hpp"
 #include "net/http_response.hpp"
 #include "runtime/error.hpp"
@@ -29,6 +30,8 @@ class HttpResponseParser {
         // grows the buffer as it arrives, so a false length costs no memory.
         std::size_t max_reserve_bytes = 4 * 1024 * 1024;
         HttpProgress on_progress;
+        // When set (not owned), body bytes go to it instead of the response (see HttpBodySink).
+        HttpBodySink* body_sink = nullptr;
     };
 
     HttpResponseParser() : HttpResponseParser(Options{}) {}
@@ -53,6 +56,9 @@ class HttpResponseParser {
     std::size_t header_bytes() const { return header_bytes_; }
     const std::string& header_preview() const { return header_preview_; }
 
+    // Body bytes received so far, kept in the response or handed to the body sink.
+    std::size_t body_size() const { return response_.body.size() + sunk_bytes_; }
+
     const HttpResponse& response() const { return response_; }
     HttpResponse take_response() { return std::move(response_); }
 
@@ -70,6 +76,7 @@ class HttpResponseParser {
     };
 
     Error fail(std::string message);
+    Error fail_with(Error error);
     Error feed_headers(std::string_view& bytes);
     Error parse_header_block(std::string_view block);
     Error choose_framing();
@@ -92,6 +99,7 @@ class HttpResponseParser {
     std::string sniff_buffer_;
     std::string size_line_;
     std::int64_t content_length_ = -1;  // -1: not known
+    std::size_t sunk_bytes_ = 0;        // body bytes handed to the sink
     std::uint64_t chunk_remaining_ = 0;
     std::string chunk_end_;
 };

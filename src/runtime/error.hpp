@@ -27,6 +27,9 @@ enum class ErrorCause : std::uint8_t {
     // A receive, send or connect timeout expired. After a receive timeout the connection is
     // still usable.
     TimedOut,
+    // What was received was refused by its consumer (for example a download that is larger than
+    // announced): repeating the request would not help.
+    Rejected,
 };
 
 // The result of every fallible operation. Code 0 means success.
