@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::size_t newline = text.find('\n');
     const std::string_view api = newline == std::string_view::npos ? "" : text.substr(0, newline);
-    const std::string_view body = newline == std::string_view::npos ? text : text.substr(newline + 1);
+    const std::string_view body =
+        newline == std::string_view::npos ? text : text.substr(newline + 1);
 
     kiln::Error error;
     const kiln::Json manifest = kiln::Json::parse(body, error);

@@ -116,8 +116,8 @@ int Cli::cmd_check_update() {
     }
     if (!launcher_is_current()) {
         std::string launcher = setup::installed_launcher_version();
-        out += "\nLauncher " + (launcher.empty() ? std::string("1.0.0") : launcher) +
-               " is below " + setup::kMinimumLauncherVersion + ".\n";
+        out += "\nLauncher " + (launcher.empty() ? std::string("1.0.0") : launcher) + " is below " +
+               setup::kMinimumLauncherVersion + ".\n";
         out += "Run: rvl update\n";
     }
     print(out);

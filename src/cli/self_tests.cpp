@@ -226,7 +226,8 @@ std::vector<SelfTest> self_tests() {
              return check(sha256_hex("abc") ==
                           "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
          }},
-        {"base64 hello", [](SelfTestState&) { return check(base64_encode("hello") == "aGVsbG8="); }},
+        {"base64 hello",
+         [](SelfTestState&) { return check(base64_encode("hello") == "aGVsbG8="); }},
         {"websocket accept key (RFC 6455)",
          [](SelfTestState&) {
              return check(websocket_accept("dGhlIHNhbXBsZSBub25jZQ==") ==
@@ -298,9 +299,9 @@ int Cli::run_self_tests() {
             // The temporary folder must exist before the file checks; without it the suite ends.
             const std::string temporary = platform::temporary_directory();
             if (!platform::is_directory(temporary)) {
-                return report_error(Error(kErrRuntime, "ravelin", "main",
-                                          "The temporary folder " + temporary +
-                                              " does not exist or is not a folder"));
+                return report_error(Error(
+                    kErrRuntime, "ravelin", "main",
+                    "The temporary folder " + temporary + " does not exist or is not a folder"));
             }
             state.replace_dir = platform::join_path(temporary, "ravelin-replace-test");
         }
@@ -320,8 +321,9 @@ int Cli::run_self_tests() {
     state.second.reset();
     print("\n" + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed\n");
     if (!not_run.empty()) {
-        print(std::to_string(not_run.size()) + " not run (their components are not in this build "
-                                               "yet)\n");
+        print(std::to_string(not_run.size()) +
+              " not run (their components are not in this build "
+              "yet)\n");
     }
     return failed != 0 ? 1 : 0;
 }

@@ -47,8 +47,8 @@ int Cli::cmd_update() {
     }
     const std::string launcher = setup::installed_launcher_version();
     if (!launcher_is_current() || launcher_is_older_than_this_build(launcher)) {
-        print("Updating launcher " + (launcher.empty() ? std::string("1.0.0") : launcher) +
-              " -> " + setup::kLauncherVersion + "\n");
+        print("Updating launcher " + (launcher.empty() ? std::string("1.0.0") : launcher) + " -> " +
+              setup::kLauncherVersion + "\n");
         if (Error error = setup::record_launcher_version()) {
             return report_error(error);
         }
@@ -71,11 +71,12 @@ int Cli::cmd_update() {
         return report_error(error);
     }
     // The file name takes the version as parsed, so the manifest's text cannot steer the path.
-    const std::string file = platform::join_path(
-        setup::cache_dir(), "ravelin-" + setup::to_string(latest) + ".bin");
+    const std::string file =
+        platform::join_path(setup::cache_dir(), "ravelin-" + setup::to_string(latest) + ".bin");
     discordvoice::DownloadMeter meter;
     if (Error error = setup::download_release(
-            info, file, [&](std::int64_t done, std::int64_t total) { meter.update(done, total); })) {
+            info, file,
+            [&](std::int64_t done, std::int64_t total) { meter.update(done, total); })) {
         meter.finish("Download failed.");
         return report_error(error);
     }

@@ -54,11 +54,10 @@ struct Attempt {
     std::size_t body_bytes = 0;  // received, also when they went to a body sink
 };
 
-void log_exchange_result(const HttpResponse& response, std::size_t body_bytes,
-                         const Error& error) {
+void log_exchange_result(const HttpResponse& response, std::size_t body_bytes, const Error& error) {
     if (logger().enabled(LogLevel::Debug)) {
-        std::string line = "status=" + std::to_string(response.status) +
-                           " body=" + std::to_string(body_bytes);
+        std::string line =
+            "status=" + std::to_string(response.status) + " body=" + std::to_string(body_bytes);
         if (error)
             line += " err=" + error.message;
         logger().debug(kCategory, line);

@@ -89,8 +89,7 @@ Error HttpResponseParser::fail_with(Error error) {
 std::size_t HttpResponseParser::suggested_read_size() const {
     switch (phase_) {
         case Phase::Length: {
-            const auto remaining =
-                static_cast<std::uint64_t>(content_length_) - body_size();
+            const auto remaining = static_cast<std::uint64_t>(content_length_) - body_size();
             return static_cast<std::size_t>(std::clamp<std::uint64_t>(remaining, 1, kLargeRead));
         }
         case Phase::UntilClose:
@@ -284,8 +283,7 @@ Error HttpResponseParser::feed_body(std::string_view bytes) {
     }
     switch (phase_) {
         case Phase::Length: {
-            const auto remaining =
-                static_cast<std::size_t>(content_length_) - body_size();
+            const auto remaining = static_cast<std::size_t>(content_length_) - body_size();
             if (Error error = append_body(bytes.substr(0, remaining)))
                 return error;
             if (!bytes.empty())

@@ -56,8 +56,8 @@ void back_up_current_release() {
     platform::create_directories(folder);
     const std::string program = installed_program_path();
     if (platform::path_exists(program)) {
-        copy_file_to(program, platform::join_path(folder, platform::executable_file_name(
-                                                              kProgramName)));
+        copy_file_to(program,
+                     platform::join_path(folder, platform::executable_file_name(kProgramName)));
     }
     write_file_atomic(platform::join_path(versions_dir(), "previous.txt"), previous);
 }
@@ -74,9 +74,8 @@ Error write_modules(const std::string& release_folder, StepReporter& reporter) {
         copy_file_to(path, platform::join_path(platform::join_path(release_folder, "modules"),
                                                module.chunk_name));
         ++written;
-        reporter.detail("Writing Discord module",
-                        0.58 + 0.12 * static_cast<double>(written) /
-                                   static_cast<double>(modules.size()));
+        reporter.detail("Writing Discord module", 0.58 + 0.12 * static_cast<double>(written) /
+                                                             static_cast<double>(modules.size()));
     }
     return {};
 }
@@ -122,8 +121,8 @@ Error install_from(const std::string& exe_path, const InstallProgress& progress)
     if (Error error = write_manifest()) {
         return error;
     }
-    copy_file_to(exe_path, platform::join_path(release_folder,
-                                               platform::executable_file_name(kProgramName)));
+    copy_file_to(exe_path,
+                 platform::join_path(release_folder, platform::executable_file_name(kProgramName)));
     return {};
 }
 

@@ -30,8 +30,9 @@ Error setup_error(std::int32_t code, std::string message) {
 Error run_tar(const std::vector<std::string>& args, std::string& output) {
     const std::string tar = platform::search_path(platform::executable_file_name("tar"));
     if (tar.empty()) {
-        return setup_error(kErrRuntime, "tar was not found on PATH; it is needed to unpack "
-                                        "the archive");
+        return setup_error(kErrRuntime,
+                           "tar was not found on PATH; it is needed to unpack "
+                           "the archive");
     }
     // Standard error is left out: a warning line would not pair with a member of the listing.
     platform::CapturedRun run =
@@ -89,8 +90,8 @@ Error install_from_archive(const ExtraSpec& spec, const std::string& archive,
     if (!error) {
         const std::string primary = platform::find_file_named(extract, spec.primary_file);
         if (primary.empty()) {
-            error = setup_error(kErrIo, std::string(spec.primary_file) +
-                                            " was not inside the downloaded archive");
+            error = setup_error(
+                kErrIo, std::string(spec.primary_file) + " was not inside the downloaded archive");
         } else {
             meter.status("Installing files...");
             platform::create_directories(tools_folder);
@@ -103,8 +104,7 @@ Error install_from_archive(const ExtraSpec& spec, const std::string& archive,
     if (!error && spec.secondary_file != nullptr) {
         const std::string secondary = platform::find_file_named(extract, spec.secondary_file);
         if (!secondary.empty()) {
-            install_program_file(secondary,
-                                 platform::join_path(tools_folder, spec.secondary_file));
+            install_program_file(secondary, platform::join_path(tools_folder, spec.secondary_file));
         }
     }
     platform::remove_tree(extract);

@@ -53,8 +53,8 @@ Error pinned_download(const ExtraSpec& spec, const setup::UpdateInfo& release,
     return {};
 }
 
-Error download_pinned(const setup::ReleaseComponent& component,
-                      const std::string& target, int file_mode, DownloadMeter& meter,
+Error download_pinned(const setup::ReleaseComponent& component, const std::string& target,
+                      int file_mode, DownloadMeter& meter,
                       const std::function<void(std::int64_t, std::int64_t)>& progress) {
     setup::VerifiedDownload download;
     download.url = component.url;
@@ -185,16 +185,17 @@ Error install_extras(const ExtraInstallOptions& options) {
     Error first_failure;
     for (int i = 0; i < count; ++i) {
         const ExtraSpec& spec = specs[static_cast<std::size_t>(i)];
-        Error error = install_one(spec, tools_folder, options.refresh, i + 1, count, options,
-                                  release);
+        Error error =
+            install_one(spec, tools_folder, options.refresh, i + 1, count, options, release);
         if (!error) {
             continue;
         }
-        print(stderr, std::string("        ") + spec.display_name + " failed: " + error.message +
-                          "\n");
+        print(stderr,
+              std::string("        ") + spec.display_name + " failed: " + error.message + "\n");
         if (spec.downloadable) {
-            print(stderr, "        Runtime is installed. Run `rvl update` again to finish this "
-                          "component.\n");
+            print(stderr,
+                  "        Runtime is installed. Run `rvl update` again to finish this "
+                  "component.\n");
             return error;
         }
         print(stderr, std::string("        Runtime is installed. Install it with `") +

@@ -50,8 +50,7 @@ class ExtrasTest : public ::testing::Test {
         entry["url"] = "/tools/yt-dlp";
         entry["version"] = "2024.08.06";
         entry["sha256"] = pinned_sha.empty() ? test::reference_sha256(content) : pinned_sha;
-        entry["size"] =
-            pinned_size < 0 ? static_cast<std::int64_t>(content.size()) : pinned_size;
+        entry["size"] = pinned_size < 0 ? static_cast<std::int64_t>(content.size()) : pinned_size;
         if (archive) {
             entry["archive"] = true;
         }
@@ -98,7 +97,8 @@ TEST_F(ExtrasTest, PresentToolsAreLeftAloneWithoutRefresh) {
     offer(tool_of_size(4096));
     const auto result = update();
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, kHeader + kFfmpegPresent + "  [2/2] yt-dlp\n        Already installed.\n");
+    EXPECT_EQ(result.out,
+              kHeader + kFfmpegPresent + "  [2/2] yt-dlp\n        Already installed.\n");
     EXPECT_EQ(downloads(), 0u);
     EXPECT_EQ(InstallSandbox::read(tool()), "old copy");
 }
@@ -166,12 +166,14 @@ TEST_F(ExtrasTest, DownloadsAreCheckedAgainstThePinnedEntry) {
             }
             EXPECT_EQ(result.exit_code, 1);
             EXPECT_TRUE(result.out.ends_with("        Failed.\n")) << result.out;
-            EXPECT_EQ(result.err.rfind("        yt-dlp failed: " + error + "\n"
-                                       "        Runtime is installed. Run `rvl update` again to "
-                                       "finish this component.\n"
-                                       "Runtime Error\n\nModule: setup\nFunction: installExtras\n",
-                                       0),
-                      0u)
+            EXPECT_EQ(
+                result.err.rfind("        yt-dlp failed: " + error +
+                                     "\n"
+                                     "        Runtime is installed. Run `rvl update` again to "
+                                     "finish this component.\n"
+                                     "Runtime Error\n\nModule: setup\nFunction: installExtras\n",
+                                 0),
+                0u)
                 << result.err;
             EXPECT_EQ(tools_folder(), std::vector<std::string>{});
         }
@@ -185,9 +187,10 @@ TEST_F(ExtrasTest, NoComponentInTheManifestMeansNoDownload) {
     server_.set_manifest(manifest);
     const auto result = update();
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find("yt-dlp failed: Release manifest has no verified yt-dlp download for " +
-                              platform::release_platform()),
-              std::string::npos)
+    EXPECT_NE(
+        result.err.find("yt-dlp failed: Release manifest has no verified yt-dlp download for " +
+                        platform::release_platform()),
+        std::string::npos)
         << result.err;
     EXPECT_EQ(downloads(), 0u);
 }
@@ -225,7 +228,8 @@ TEST_F(ExtrasTest, ArchivesAreUnpackedOnlyWhenEveryMemberIsHarmless) {
     const Case cases[] = {
         {"plain files", {good_folder, good_file}, true},
         {"absolute member",
-         {good_file, {box_.base() + "/escaped", TarMember::Kind::File, "x", "", 0644}}, false},
+         {good_file, {box_.base() + "/escaped", TarMember::Kind::File, "x", "", 0644}},
+         false},
         {"parent steps",
          {good_file, {"yt-dlp-linux/../../../../escaped", TarMember::Kind::File, "x", "", 0644}},
          false},
@@ -234,7 +238,8 @@ TEST_F(ExtrasTest, ArchivesAreUnpackedOnlyWhenEveryMemberIsHarmless) {
          {{"dir", TarMember::Kind::SymbolicLink, "", box_.base(), 0777},
           {"dir/escaped", TarMember::Kind::File, "x", "", 0644}},
          false},
-        {"hard link", {good_file, {"yt-dlp", TarMember::Kind::HardLink, "", "/etc/passwd", 0644}},
+        {"hard link",
+         {good_file, {"yt-dlp", TarMember::Kind::HardLink, "", "/etc/passwd", 0644}},
          false},
     };
     for (const auto& test : cases) {

@@ -101,17 +101,21 @@ TEST_F(InstallTest, FirstInstallLaysOutTheFolderAndLinksTheCommands) {
               "  Installing CLI alias\n"
               "  Writing Discord module\n"
               "  Updating PATH\n"
-              "  " + links + " is not on your PATH. Add this line to ~/.profile (or your shell's "
-              "start-up file) and open a new terminal:\n"
-              "    export PATH=\"$HOME/.local/bin:$PATH\"\n"
-              "  Writing install manifest\n"
-              "Updated to Ravelin 1.2.5\n"
-              "\nExtra components\n"
-              "  [1/2] FFmpeg\n"
-              "        Already installed.\n"
-              "  [2/2] yt-dlp\n"
-              "        " + server_.url("/tools/yt-dlp") + "\n"
-              "        Installed.\n");
+              "  " +
+                  links +
+                  " is not on your PATH. Add this line to ~/.profile (or your shell's "
+                  "start-up file) and open a new terminal:\n"
+                  "    export PATH=\"$HOME/.local/bin:$PATH\"\n"
+                  "  Writing install manifest\n"
+                  "Updated to Ravelin 1.2.5\n"
+                  "\nExtra components\n"
+                  "  [1/2] FFmpeg\n"
+                  "        Already installed.\n"
+                  "  [2/2] yt-dlp\n"
+                  "        " +
+                  server_.url("/tools/yt-dlp") +
+                  "\n"
+                  "        Installed.\n");
     EXPECT_EQ(result.err, "");
 
     const std::string bytes = built_program();
@@ -181,8 +185,8 @@ TEST_F(InstallTest, ReinstallKeepsABackupAndOnlyReplacesItsOwnLinks) {
     // An edited library file is brought back to the shipped state.
     InstallSandbox::write(box_.under_root("modules/discord/init.lua"), "edited");
 
-    auto options = box_.options({{"RAVELIN_UPDATE_API", server_.api()},
-                                 {"PATH", box_.path() + ":" + links + "/"}});
+    auto options = box_.options(
+        {{"RAVELIN_UPDATE_API", server_.api()}, {"PATH", box_.path() + ":" + links + "/"}});
     const auto result = test::run_process(program, {"--finish-install"}, options);
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("  Updating PATH\n  Left " + links +
@@ -394,8 +398,8 @@ TEST(LauncherGate, UpdateAndCheckUpdatePassAnOutdatedLauncher) {
 
     const auto update = box.rvl({"update"}, {{"RAVELIN_UPDATE_API", server.api()}});
     EXPECT_EQ(update.exit_code, 0) << update.err;
-    EXPECT_EQ(update.out.rfind("Updating launcher 1.0.0 -> 1.1.0\nAlready up to date (1.2.5).\n", 0),
-              0u)
+    EXPECT_EQ(
+        update.out.rfind("Updating launcher 1.0.0 -> 1.1.0\nAlready up to date (1.2.5).\n", 0), 0u)
         << update.out;
     Error error;
     const Json recorded =
@@ -413,25 +417,33 @@ TEST(Doctor, ListsEveryCheckAndFailsWhileAToolIsMissing) {
     const auto expected = [&](const std::string& commands) {
         return "Ravelin doctor\n\n"
                "Runtime:   Ravelin 1.0.0\n"
-               "Commands:  " + commands + "\n"
+               "Commands:  " +
+               commands +
+               "\n"
                "OS:        linux\n"
-               "Exe:       " + exe + "\n"
-               "Install:   " + box.root() + "\n";
+               "Exe:       " +
+               exe +
+               "\n"
+               "Install:   " +
+               box.root() + "\n";
     };
     const auto tail = [](const std::string& ffmpeg, const std::string& yt_dlp) {
         return "Network:   ok\n"
                "Lua:       ok (embedded 5.4)\n"
                "JSON:      ok\n"
                "Crypto:    ok\n"
-               "FFmpeg:    " + ffmpeg + "\n"
-               "yt-dlp:    " + yt_dlp + "\n";
+               "FFmpeg:    " +
+               ffmpeg +
+               "\n"
+               "yt-dlp:    " +
+               yt_dlp + "\n";
     };
 
     const auto missing = box.rvl({"doctor"});
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.out.rfind(expected("not installed"), 0), 0u) << missing.out;
-    EXPECT_TRUE(missing.out.ends_with(tail("missing - run: sudo apt install ffmpeg",
-                                           "missing - run: rvl update")))
+    EXPECT_TRUE(missing.out.ends_with(
+        tail("missing - run: sudo apt install ffmpeg", "missing - run: rvl update")))
         << missing.out;
     EXPECT_NE(missing.out.find("\nCWD:       " + box.work() + "\n"), std::string::npos);
     EXPECT_EQ(missing.err, "");
@@ -442,8 +454,8 @@ TEST(Doctor, ListsEveryCheckAndFailsWhileAToolIsMissing) {
     const auto present = box.rvl({"doctor"});
     EXPECT_EQ(present.exit_code, 0) << present.out;
     EXPECT_EQ(present.out.rfind(expected("rvl, ravelin (PATH)"), 0), 0u) << present.out;
-    EXPECT_TRUE(present.out.ends_with(
-        tail(box.path_dir() + "/ffmpeg", box.under_root("tools/yt-dlp"))))
+    EXPECT_TRUE(
+        present.out.ends_with(tail(box.path_dir() + "/ffmpeg", box.under_root("tools/yt-dlp"))))
         << present.out;
 }
 
@@ -456,7 +468,8 @@ TEST(Audit, RunsPowerShellWithTheScriptPathAsOneArgument) {
     const std::string script = tree + "/tools/audit_discordjs.ps1";
     InstallSandbox::write(script, "Write-Output audit\n");
     const std::string record = box.base() + "/pwsh-args";
-    box.add_program("pwsh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + "'\nexit ${AUDIT_EXIT:-0}\n");
+    box.add_program("pwsh",
+                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + "'\nexit ${AUDIT_EXIT:-0}\n");
 
     auto options = box.options();
     options.cwd = tree;
@@ -490,8 +503,9 @@ TEST(Audit, RunsPowerShellWithTheScriptPathAsOneArgument) {
     options.cwd = box.work();
     result = test::run_process(program, {"audit"}, options);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find("Could not find tools/audit_discordjs.ps1. Run from the source tree."),
-              std::string::npos);
+    EXPECT_NE(
+        result.err.find("Could not find tools/audit_discordjs.ps1. Run from the source tree."),
+        std::string::npos);
 }
 
 }  // namespace

@@ -88,9 +88,10 @@ TEST(SelfTestCommand, AMissingTemporaryFolderEndsTheSuiteWithAnErrorBlock) {
     EXPECT_EQ(result.out.find("passed,"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("  PASS  semver valid\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("replace_file"), std::string::npos) << result.out;
-    EXPECT_EQ(result.err, "Runtime Error\n\nModule: ravelin\nFunction: main\n\nError:\n"
-                          "The temporary folder " +
-                              base.file("missing") + " does not exist or is not a folder\n\n");
+    EXPECT_EQ(result.err,
+              "Runtime Error\n\nModule: ravelin\nFunction: main\n\nError:\n"
+              "The temporary folder " +
+                  base.file("missing") + " does not exist or is not a folder\n\n");
 }
 
 }  // namespace

@@ -51,10 +51,10 @@ std::vector<std::string> files_in(const std::string& folder) {
 // The fields of a manifest case; the download is served at /files/release.bin.
 struct ManifestCase {
     const char* label;
-    Json manifest;           // "download_url" "@" stands for the absolute URL of the download
-    Json download_route;     // how /files/release.bin answers
-    std::string out;         // expected standard output ("" when the case fails)
-    std::string error;       // expected error message ("" when the case succeeds)
+    Json manifest;        // "download_url" "@" stands for the absolute URL of the download
+    Json download_route;  // how /files/release.bin answers
+    std::string out;      // expected standard output ("" when the case fails)
+    std::string error;    // expected error message ("" when the case succeeds)
     const char* function = "update";
     std::size_t download_requests = 1;
 };
@@ -81,23 +81,36 @@ class UpdateManifestTest : public ::testing::Test {
 TEST_F(UpdateManifestTest, TheDownloadIsVerifiedBeforeItRuns) {
     const std::string sha = test::reference_sha256(kRelease);
     const auto size = static_cast<std::int64_t>(kRelease.size());
-    const std::string ran = "Updating 1.2.5 -> 1.3.0\n        Downloaded.\nrelease ran with --finish-install\n";
-    const std::string v130 = "Updating 1.2.5 -> v1.3.0\n        Downloaded.\nrelease ran with --finish-install\n";
+    const std::string ran =
+        "Updating 1.2.5 -> 1.3.0\n        Downloaded.\nrelease ran with --finish-install\n";
+    const std::string v130 =
+        "Updating 1.2.5 -> v1.3.0\n        Downloaded.\nrelease ran with --finish-install\n";
     const Json served = route_body(kRelease);
     std::vector<ManifestCase> cases = {
-        {"latest with a v", manifest_with({{"latest", "v1.3.0"}, {"download_url", "/files/release.bin"},
-                                           {"sha256", sha}}),
+        {"latest with a v",
+         manifest_with(
+             {{"latest", "v1.3.0"}, {"download_url", "/files/release.bin"}, {"sha256", sha}}),
          served, v130, ""},
-        {"only version, relative url", manifest_with({{"version", "1.3.0"}, {"download", "files/release.bin"},
-                                                      {"sha256", sha}, {"size", size}}),
+        {"only version, relative url",
+         manifest_with({{"version", "1.3.0"},
+                        {"download", "files/release.bin"},
+                        {"sha256", sha},
+                        {"size", size}}),
          served, ran, ""},
-        {"absolute url", manifest_with({{"latest", "1.3.0"}, {"download_url", "@"}, {"sha256", sha}}),
+        {"absolute url",
+         manifest_with({{"latest", "1.3.0"}, {"download_url", "@"}, {"sha256", sha}}), served, ran,
+         ""},
+        {"upper-case hash",
+         manifest_with({{"latest", "1.3.0"},
+                        {"download_url", "/files/release.bin"},
+                        {"sha256", upper(sha)},
+                        {"size", size}}),
          served, ran, ""},
-        {"upper-case hash", manifest_with({{"latest", "1.3.0"}, {"download_url", "/files/release.bin"},
-                                           {"sha256", upper(sha)}, {"size", size}}),
-         served, ran, ""},
-        {"size 0 is not checked", manifest_with({{"latest", "1.3.0"}, {"download_url", "/files/release.bin"},
-                                                 {"sha256", sha}, {"size", 0}}),
+        {"size 0 is not checked",
+         manifest_with({{"latest", "1.3.0"},
+                        {"download_url", "/files/release.bin"},
+                        {"sha256", sha},
+                        {"size", 0}}),
          served, ran, ""},
         {"latest beta", manifest_with({{"latest", "beta"}, {"download_url", "/files/release.bin"}}),
          served, "", "Update API did not include a valid latest version", "check-update", 0},
@@ -105,37 +118,58 @@ TEST_F(UpdateManifestTest, TheDownloadIsVerifiedBeforeItRuns) {
          "Update API did not include a valid latest version", "check-update", 0},
         {"no download url", manifest_with({{"latest", "1.3.0"}, {"sha256", sha}}), served, "",
          "Release manifest has no download_url", "update", 0},
-        {"wrong hash", manifest_with({{"latest", "1.3.0"}, {"download_url", "/files/release.bin"},
-                                      {"sha256", test::reference_sha256("other")}}),
+        {"wrong hash",
+         manifest_with({{"latest", "1.3.0"},
+                        {"download_url", "/files/release.bin"},
+                        {"sha256", test::reference_sha256("other")}}),
          served, "", "SHA-256 mismatch; download rejected"},
-        {"no hash, even from loopback", manifest_with({{"latest", "1.3.0"}, {"download_url", "/files/release.bin"}}),
-         served, "", "Release manifest is missing SHA-256", "update", 0},
-        {"size too large", manifest_with({{"latest", "1.3.0"}, {"download_url", "/files/release.bin"},
-                                          {"sha256", sha}, {"size", size + 1}}),
-         served, "", "Download size mismatch (expected " + std::to_string(size + 1) + ", got " +
-                         std::to_string(size) + ")"},
-        {"size too small", manifest_with({{"latest", "1.3.0"}, {"download_url", "/files/release.bin"},
-                                          {"sha256", sha}, {"size", size - 1}}),
-         served, "", "Download size mismatch (expected " + std::to_string(size - 1) + ", got more)"},
-        {"empty body", manifest_with({{"latest", "1.3.0"}, {"download_url", "/files/release.bin"},
-                                      {"sha256", sha}, {"size", size}}),
-         route_body(""), "", "Download size mismatch (expected " + std::to_string(size) + ", got 0)",
-         "update", 3},
-        {"not found", manifest_with({{"latest", "1.3.0"}, {"download_url", "/files/release.bin"},
-                                     {"sha256", sha}}),
-         Json(JsonObject{{"status", 404}, {"body", "missing"}}), "", "Download failed with HTTP 404"},
-        {"cut off", manifest_with({{"latest", "1.3.0"}, {"download_url", "/files/release.bin"},
-                                   {"sha256", sha}}),
+        {"no hash, even from loopback",
+         manifest_with({{"latest", "1.3.0"}, {"download_url", "/files/release.bin"}}), served, "",
+         "Release manifest is missing SHA-256", "update", 0},
+        {"size too large",
+         manifest_with({{"latest", "1.3.0"},
+                        {"download_url", "/files/release.bin"},
+                        {"sha256", sha},
+                        {"size", size + 1}}),
+         served, "",
+         "Download size mismatch (expected " + std::to_string(size + 1) + ", got " +
+             std::to_string(size) + ")"},
+        {"size too small",
+         manifest_with({{"latest", "1.3.0"},
+                        {"download_url", "/files/release.bin"},
+                        {"sha256", sha},
+                        {"size", size - 1}}),
+         served, "",
+         "Download size mismatch (expected " + std::to_string(size - 1) + ", got more)"},
+        {"empty body",
+         manifest_with({{"latest", "1.3.0"},
+                        {"download_url", "/files/release.bin"},
+                        {"sha256", sha},
+                        {"size", size}}),
+         route_body(""), "",
+         "Download size mismatch (expected " + std::to_string(size) + ", got 0)", "update", 3},
+        {"not found",
+         manifest_with(
+             {{"latest", "1.3.0"}, {"download_url", "/files/release.bin"}, {"sha256", sha}}),
+         Json(JsonObject{{"status", 404}, {"body", "missing"}}), "",
+         "Download failed with HTTP 404"},
+        {"cut off",
+         manifest_with(
+             {{"latest", "1.3.0"}, {"download_url", "/files/release.bin"}, {"sha256", sha}}),
          Json(JsonObject{{"body", kRelease}, {"hangUpAfter", 10}}), "",
          "Truncated HTTP body (expected " + std::to_string(size) + ", got 10)", "update", 3},
-        {"plain http elsewhere", manifest_with({{"latest", "1.3.0"}, {"download_url", "http://ravelin.dev/r.bin"},
-                                                {"sha256", sha}}),
+        {"plain http elsewhere",
+         manifest_with(
+             {{"latest", "1.3.0"}, {"download_url", "http://ravelin.dev/r.bin"}, {"sha256", sha}}),
          served, "", "Downloads must use HTTPS", "update", 0},
-        {"hostile local name", manifest_with({{"latest", "1.3.0"}, {"download_url", "http://localhost.evil.example/r.bin"},
-                                              {"sha256", sha}}),
+        {"hostile local name",
+         manifest_with({{"latest", "1.3.0"},
+                        {"download_url", "http://localhost.evil.example/r.bin"},
+                        {"sha256", sha}}),
          served, "", "Downloads must use HTTPS", "update", 0},
-        {"hostile local query", manifest_with({{"latest", "1.3.0"}, {"download_url", "http://x/?://127.0.0.1"},
-                                               {"sha256", sha}}),
+        {"hostile local query",
+         manifest_with(
+             {{"latest", "1.3.0"}, {"download_url", "http://x/?://127.0.0.1"}, {"sha256", sha}}),
          served, "", "Downloads must use HTTPS", "update", 0},
     };
     for (auto& test : cases) {
@@ -152,10 +186,10 @@ TEST_F(UpdateManifestTest, TheDownloadIsVerifiedBeforeItRuns) {
             EXPECT_EQ(result.exit_code, 0) << result.err;
             EXPECT_EQ(result.out, test.out);
             EXPECT_EQ(result.err, "");
-            const std::string file =
-                box.under_root("cache/ravelin-1.3.0.bin");
+            const std::string file = box.under_root("cache/ravelin-1.3.0.bin");
             EXPECT_EQ(InstallSandbox::read(file), kRelease);
-            EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+            EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_exec,
+                      fs::perms::owner_exec);
         } else {
             EXPECT_EQ(result.exit_code, 1);
             EXPECT_TRUE(result.err.ends_with(error_block("update", test.function, test.error)))
@@ -163,9 +197,9 @@ TEST_F(UpdateManifestTest, TheDownloadIsVerifiedBeforeItRuns) {
             EXPECT_EQ(result.out.find("release ran"), std::string::npos);
             EXPECT_EQ(files_in(box.under_root("cache")), std::vector<std::string>{});
         }
-        EXPECT_EQ(server_.requests("/files/release.bin", before + test.download_requests).size() -
-                      before,
-                  test.download_requests);
+        EXPECT_EQ(
+            server_.requests("/files/release.bin", before + test.download_requests).size() - before,
+            test.download_requests);
     }
 }
 
@@ -185,7 +219,8 @@ TEST_F(UpdateManifestTest, AVersionThatLooksLikeAPathNamesNoOtherFile) {
 TEST_F(UpdateManifestTest, TheExitCodeOfTheFinishingProgramIsTheResult) {
     InstallSandbox box;
     server_.set_route("/files/release.bin", route_body(kRelease));
-    server_.set_manifest(manifest_with({{"latest", "1.3.0"}, {"download_url", "/files/release.bin"},
+    server_.set_manifest(manifest_with({{"latest", "1.3.0"},
+                                        {"download_url", "/files/release.bin"},
                                         {"sha256", test::reference_sha256(kRelease)}}));
     const auto result =
         box.rvl({"update"}, {{"RAVELIN_UPDATE_API", server_.api()}, {"RELEASE_EXIT", "4"}});
@@ -201,8 +236,7 @@ TEST_F(UpdateManifestTest, TheApiItselfMustBeSecureOrLocal) {
         std::string error;
     };
     const Case cases[] = {
-        {"http://ravelin.dev/api/ravelin/version",
-         "The update API must use HTTPS"},
+        {"http://ravelin.dev/api/ravelin/version", "The update API must use HTTPS"},
         {"http://localhost.evil.example/api", "The update API must use HTTPS"},
         {"ftp://127.0.0.1/api", "The update API must use HTTPS"},
         {server_.url("/missing"), "Update API returned HTTP 404"},
@@ -212,7 +246,8 @@ TEST_F(UpdateManifestTest, TheApiItselfMustBeSecureOrLocal) {
             const auto result = box.rvl({command}, {{"RAVELIN_UPDATE_API", test.api}});
             EXPECT_EQ(result.exit_code, 1) << test.api;
             EXPECT_TRUE(result.err.ends_with(error_block("update", "check-update", test.error)))
-                << test.api << "\n" << result.err;
+                << test.api << "\n"
+                << result.err;
             EXPECT_EQ(result.out, "");
         }
     }
@@ -228,8 +263,7 @@ TEST_F(UpdateManifestTest, AnUnreachableServerIsAnErrorBlock) {
     }
     const auto result = box.rvl({"check-update"}, {{"RAVELIN_UPDATE_API", api}});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err.rfind("Runtime Error\n\nModule: update\nFunction: check-update\n", 0),
-              0u)
+    EXPECT_EQ(result.err.rfind("Runtime Error\n\nModule: update\nFunction: check-update\n", 0), 0u)
         << result.err;
 }
 
@@ -243,15 +277,17 @@ TEST_F(UpdateManifestTest, CheckUpdateComparesTheInstalledRelease) {
         {nullptr, "1.3.0",
          "Installed: 1.2.5\nLatest:    1.3.0\n\nRavelin 1.3.0 is available.\nRun: rvl update\n"
          "Docs: https://ravelin.dev/docs/\n"},
-        {nullptr, "1.2.5", "Installed: 1.2.5\nLatest:    1.2.5\n\nYou are on the latest version.\n"},
-        {"1.4.0", "1.3.0", "Installed: 1.4.0\nLatest:    1.3.0\n\nYou are on the latest version.\n"},
+        {nullptr, "1.2.5",
+         "Installed: 1.2.5\nLatest:    1.2.5\n\nYou are on the latest version.\n"},
+        {"1.4.0", "1.3.0",
+         "Installed: 1.4.0\nLatest:    1.3.0\n\nYou are on the latest version.\n"},
     };
     for (const auto& test : cases) {
         InstallSandbox box;
         if (test.installed != nullptr) {
-            InstallSandbox::write(box.under_root("config/install.json"),
-                                  std::string(R"({"installer":"1.1.0","version":")") +
-                                      test.installed + "\"}");
+            InstallSandbox::write(
+                box.under_root("config/install.json"),
+                std::string(R"({"installer":"1.1.0","version":")") + test.installed + "\"}");
         }
         server_.set_manifest(manifest_with({{"latest", test.latest}}));
         const auto result = box.rvl({"check-update"}, {{"RAVELIN_UPDATE_API", server_.api()}});
@@ -296,8 +332,8 @@ TEST(SelfUpdate, TheDownloadedProgramFinishesTheInstall) {
     const std::map<std::string, std::string> env = {{"RAVELIN_UPDATE_API", server.api()}};
     const auto first = box.rvl({"update"}, env);
     ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-    EXPECT_EQ(first.out.rfind("Updating 1.2.5 -> 1.3.0\n        Downloaded.\n  Copying runtime\n", 0),
-              0u)
+    EXPECT_EQ(
+        first.out.rfind("Updating 1.2.5 -> 1.3.0\n        Downloaded.\n  Copying runtime\n", 0), 0u)
         << first.out;
     EXPECT_NE(first.out.find("Updated to Ravelin 1.2.5\n\nExtra components\n"), std::string::npos);
     EXPECT_TRUE(first.out.ends_with("  [2/2] yt-dlp\n        " + server.url("/tools/yt-dlp") +
@@ -311,8 +347,7 @@ TEST(SelfUpdate, TheDownloadedProgramFinishesTheInstall) {
     EXPECT_NE(release_requests[0].find("\"userAgent\":\"DiscordBot ("), std::string::npos);
 
     // The installed copy (the same file that is running) updates itself.
-    const auto second = test::run_process(box.under_root("bin/rvl"), {"update"},
-                                          box.options(env));
+    const auto second = test::run_process(box.under_root("bin/rvl"), {"update"}, box.options(env));
     ASSERT_EQ(second.exit_code, 0) << second.out << second.err;
     EXPECT_EQ(InstallSandbox::read(box.under_root("versions/previous.txt")), "1.2.5");
     EXPECT_EQ(InstallSandbox::read(box.under_root("bin/rvl")), program);

@@ -21,9 +21,7 @@ class InstallSandbox {
     std::string root() const { return dir_.file("data/Ravelin"); }
     std::string path_dir() const { return dir_.file("path"); }
     std::string work() const { return dir_.file("work"); }
-    std::string under_root(const std::string& relative) const {
-        return root() + "/" + relative;
-    }
+    std::string under_root(const std::string& relative) const { return root() + "/" + relative; }
 
     // Options for running a program as this user (standard output and error captured; the log
     // quiet unless `log_level` says otherwise).

@@ -7,7 +7,8 @@ namespace kiln::test {
 
 ReleaseServer::ReleaseServer(bool tls) : tls_(tls) {
     store();
-    std::vector<std::string> args = tls ? FakeServer::tls_args() : std::vector<std::string>{"--plain"};
+    std::vector<std::string> args =
+        tls ? FakeServer::tls_args() : std::vector<std::string>{"--plain"};
     args.push_back("--plan=" + dir_.file("plan.json"));
     server_ = std::make_unique<FakeServer>("release-server.js", std::move(args));
 }

@@ -29,7 +29,9 @@ class ReleaseServer {
     // Adds or replaces one route.
     void set_route(const std::string& path, Json route);
     // Serves `manifest` as the release manifest.
-    void set_manifest(Json manifest) { set_route("/api/version", Json(JsonObject{{"json", std::move(manifest)}})); }
+    void set_manifest(Json manifest) {
+        set_route("/api/version", Json(JsonObject{{"json", std::move(manifest)}}));
+    }
 
     // Request lines reported for exactly this target so far (waits up to a second for at least
     // `expected` of them).

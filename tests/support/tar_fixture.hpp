@@ -10,8 +10,8 @@ struct TarMember {
     enum class Kind { File, Folder, SymbolicLink, HardLink };
     std::string name;  // stored exactly as given (absolute names and ".." included)
     Kind kind = Kind::File;
-    std::string content;    // files
-    std::string link_to;    // links
+    std::string content;  // files
+    std::string link_to;  // links
     int mode = 0644;
 };
 

@@ -14,8 +14,7 @@ FileWriter::~FileWriter() {
 
 bool FileWriter::open(const std::string& path, int mode) {
     close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                 static_cast<mode_t>(mode));
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     return fd_ >= 0;
 }
 

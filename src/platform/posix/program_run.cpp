@@ -142,8 +142,8 @@ int run_attached(const std::string& application, const std::string& argv0,
     std::vector<char*> argv = argv_of(strings);
     SpawnAttributes attributes;
     pid_t pid = -1;
-    if (posix_spawn(&pid, application.c_str(), nullptr, attributes.get(), argv.data(),
-                    environ) != 0) {
+    if (posix_spawn(&pid, application.c_str(), nullptr, attributes.get(), argv.data(), environ) !=
+        0) {
         return -1;
     }
     return wait_for(pid);

@@ -48,11 +48,13 @@ struct FramingCase {
 TEST(HttpBodySink, TakesTheBodyOfEveryFraming) {
     const FramingCase cases[] = {
         {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, "hello"},
-        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
          false, "hello"},
         {"until close", "HTTP/1.1 200 OK\r\n\r\nhello there", true, "hello there"},
-        {"interim first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
-         false, "ok"},
+        {"interim first",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false,
+         "ok"},
         {"no body", "HTTP/1.1 204 No Content\r\n\r\n", false, ""},
     };
     for (const auto& test : cases) {

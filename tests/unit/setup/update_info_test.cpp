@@ -24,8 +24,10 @@ TEST(ReleaseManifest, RelativeUrlsResolveAgainstTheApiOrigin) {
     };
     const Case cases[] = {
         {"", "https://ravelin.dev/api/v", ""},
-        {"/files/x.bin", "https://ravelin.dev/api/ravelin/version", "https://ravelin.dev/files/x.bin"},
-        {"files/x.bin", "https://ravelin.dev/api/ravelin/version", "https://ravelin.dev/files/x.bin"},
+        {"/files/x.bin", "https://ravelin.dev/api/ravelin/version",
+         "https://ravelin.dev/files/x.bin"},
+        {"files/x.bin", "https://ravelin.dev/api/ravelin/version",
+         "https://ravelin.dev/files/x.bin"},
         {"https://cdn.example/x", "https://ravelin.dev/api", "https://cdn.example/x"},
         {"/x", "http://127.0.0.1:8080", "http://127.0.0.1:8080/x"},
         {"/x", "not a url", "/x"},
@@ -64,11 +66,11 @@ TEST(ReleaseManifest, FieldsFallBackAsDocumented) {
 }
 
 TEST(ReleaseManifest, ComponentsArePinnedPerPlatform) {
-    const UpdateInfo info = update_info_from_json(
-        parse(R"({"latest":"1.3.0","components":{"yt-dlp":{
+    const UpdateInfo info =
+        update_info_from_json(parse(R"({"latest":"1.3.0","components":{"yt-dlp":{
             "linux-x86_64":{"url":"/tools/yt-dlp","version":"2024.08.06","sha256":"aa","size":5},
             "linux-aarch64":{"version":"x"}}}})"),
-        "http://127.0.0.1:9/api");
+                              "http://127.0.0.1:9/api");
     const auto found = find_component(info, "yt-dlp", "linux-x86_64");
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->url, "http://127.0.0.1:9/tools/yt-dlp");

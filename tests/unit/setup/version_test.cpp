@@ -17,12 +17,24 @@ TEST(Version, ParsesLenientlyAsReleaseManifestsWriteThem) {
         const char* parsed;
     };
     const Case cases[] = {
-        {"1.2.3", "1.2.3"},       {"v1.0.0", "1.0.0"},      {"V2.1", "2.1.0"},
-        {"1.2", "1.2.0"},         {"7", "7.0.0"},           {"1.2.3-beta+7", "1.2.3"},
-        {"1.2.3+build-9", "1.2.3"}, {" 1 . 2 . 3", "1.2.3"}, {"1.x.3", "1.0.0"},
-        {"nope", "0.0.0"},        {"", "0.0.0"},            {"vv1.0.0", "0.0.0"},
-        {"-1.2.3", "0.0.0"},      {"+1.2.3", "0.0.0"},      {"1.-2.3", "1.0.0"},
-        {"99999999999.1.1", "0.0.0"}, {"1.2.3.4", "1.2.3"}, {"1.2.3/../x", "1.2.3"},
+        {"1.2.3", "1.2.3"},
+        {"v1.0.0", "1.0.0"},
+        {"V2.1", "2.1.0"},
+        {"1.2", "1.2.0"},
+        {"7", "7.0.0"},
+        {"1.2.3-beta+7", "1.2.3"},
+        {"1.2.3+build-9", "1.2.3"},
+        {" 1 . 2 . 3", "1.2.3"},
+        {"1.x.3", "1.0.0"},
+        {"nope", "0.0.0"},
+        {"", "0.0.0"},
+        {"vv1.0.0", "0.0.0"},
+        {"-1.2.3", "0.0.0"},
+        {"+1.2.3", "0.0.0"},
+        {"1.-2.3", "1.0.0"},
+        {"99999999999.1.1", "0.0.0"},
+        {"1.2.3.4", "1.2.3"},
+        {"1.2.3/../x", "1.2.3"},
     };
     for (const auto& test : cases) {
         EXPECT_EQ(to_string(parse_version(test.text)), test.parsed) << test.text;
@@ -35,9 +47,9 @@ TEST(Version, ValidityNeedsALeadingDigitAndANonZeroVersionOrALeadingZero) {
         bool valid;
     };
     const Case cases[] = {
-        {"1.2.0", true}, {"v1.3.0", true},   {"0.0.0", true},  {"0", true},
-        {"0.1", true},   {"", false},        {"v", false},     {"nope", false},
-        {"beta", false}, {"v.1.0", false},   {" 1.0", false},  {"1.2.3-rc1", true},
+        {"1.2.0", true}, {"v1.3.0", true}, {"0.0.0", true}, {"0", true},
+        {"0.1", true},   {"", false},      {"v", false},    {"nope", false},
+        {"beta", false}, {"v.1.0", false}, {" 1.0", false}, {"1.2.3-rc1", true},
     };
     for (const auto& test : cases) {
         EXPECT_EQ(is_valid_version(test.text), test.valid) << test.text;
@@ -51,8 +63,8 @@ TEST(Version, ComparesByMajorThenMinorThenPatch) {
         int order;
     };
     const Case cases[] = {
-        {"1.2.0", "1.1.9", 1}, {"1.1.9", "1.2.0", -1}, {"1.2.5", "1.2.5", 0},
-        {"2.0.0", "1.99.99", 1}, {"v1.3.0", "1.3", 0},  {"1.10.0", "1.9.0", 1},
+        {"1.2.0", "1.1.9", 1},   {"1.1.9", "1.2.0", -1}, {"1.2.5", "1.2.5", 0},
+        {"2.0.0", "1.99.99", 1}, {"v1.3.0", "1.3", 0},   {"1.10.0", "1.9.0", 1},
         {"1.2.5", "1.2.10", -1},
     };
     for (const auto& test : cases) {
