@@ -6,8 +6,6 @@
 #include <locale>
 #include <string>
 
-#include "support/comma_locale.hpp"
-
 namespace kiln::setup {
 namespace {
 
@@ -73,13 +71,17 @@ TEST(Version, ComparesByMajorThenMinorThenPatch) {
     }
 }
 
-// In a locale that groups thousands with "." a stream would read "1.000" as one number.
+// A locale that groups thousands with "." (as German does): a stream in it reads "1.000" as one
+// number.
+struct DotGrouping : std::numpunct<char> {
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+    char do_decimal_point() const override { return ','; }
+};
+
 TEST(Version, ParsingIgnoresTheGlobalLocale) {
-    test::CommaDecimalLocale comma;
-    if (!comma.active()) {
-        GTEST_SKIP() << "no comma-decimal locale could be made";
-    }
-    const std::locale saved = std::locale::global(std::locale(comma.name()));
+    const std::locale saved =
+        std::locale::global(std::locale(std::locale::classic(), new DotGrouping));
     const std::string parsed = to_string(parse_version("1.000.3"));
     const bool valid = is_valid_version("1.000.3");
     std::locale::global(saved);
