@@ -10,7 +10,16 @@ namespace kiln {
 
 namespace {
 
-constexpr const char* kDocsUrl = "https://ravelin.dev/docs/";
+// Commands that run even while the installation records an outdated launcher.
+bool passes_launcher_gate(std::string_view word) {
+    for (const char* allowed : {"help", "-h", "--help", "version", "-v", "--version",
+                                "check-update", "check_update", "update", "--finish-install"}) {
+        if (word == allowed) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool is_lua_script_name(std::string_view word) {
     return word.size() > 4 && word.substr(word.size() - 4) == ".lua";
@@ -42,7 +51,7 @@ std::string Cli::usage_text() {
                "Manage install, reinstall, and uninstall with Ravelin-Setup.exe\n"
                "Launcher 1.1.0 is required. Update with: rvl update\n"
                "Docs: ") +
-           kDocsUrl + "\n";
+           setup::kDocsUrl + "\n";
 }
 
 std::string Cli::version_banner() {
@@ -61,11 +70,21 @@ int Cli::report_error(const Error& error) {
 int Cli::run(int argc, char** argv) {
     if (argc < 2) {
         pause_on_exit_ = platform::console_is_private();
+        if (!launcher_is_current()) {
+            print(legacy_setup_notice());
+        }
         print(usage_text());
         return 0;
     }
     const std::string word = argv[1];
     const std::string argument = argc > 2 ? argv[2] : "";
+
+    if (!passes_launcher_gate(word) && !launcher_is_current()) {
+        const std::string notice = legacy_setup_notice();
+        std::fwrite(notice.data(), 1, notice.size(), stderr);
+        std::fflush(stderr);
+        return 1;
+    }
 
     if (word == "help" || word == "-h" || word == "--help") {
         print(usage_text());
@@ -96,31 +115,6 @@ int Cli::run(int argc, char** argv) {
 
     return report_error(
         Error(kErrInvalid, "ravelin", "main", "Bilinmeyen komut: " + word + "\n\n" + usage_text()));
-}
-
-// Commands that arrive with the installation, update and diagnostics work.
-int Cli::not_available(const std::string& command) {
-    return report_error(Error(kErrRuntime, "ravelin", command,
-                              "The " + command + " command is not available in this build yet"));
-}
-
-int Cli::cmd_doctor() {
-    return not_available("doctor");
-}
-int Cli::cmd_audit(const std::string&) {
-    return not_available("audit");
-}
-int Cli::cmd_check_update() {
-    return not_available("check-update");
-}
-int Cli::cmd_update() {
-    return not_available("update");
-}
-int Cli::run_self_tests() {
-    return not_available("test");
-}
-int Cli::cmd_finish_install() {
-    return not_available("--finish-install");
 }
 
 }  // namespace kiln

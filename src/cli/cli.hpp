@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/error.hpp"
+#include "setup/release_site.hpp"
 
 namespace kiln {
 
@@ -12,8 +13,8 @@ class Runtime;
 // returns the process exit code.
 class Cli {
   public:
-    static constexpr const char* kCliVersion = "1.1.0";
-    static constexpr const char* kInstallerVersion = "1.1.0";
+    static constexpr const char* kCliVersion = setup::kLauncherVersion;
+    static constexpr const char* kInstallerVersion = setup::kLauncherVersion;
 
     explicit Cli(Runtime* runtime) : runtime_(runtime) {}
 
@@ -30,12 +31,16 @@ class Cli {
     int run_self_tests();
     int cmd_finish_install();
 
+    // False while an installation records a launcher older than this build requires (or one
+    // that is not a version number); true when nothing is installed.
+    static bool launcher_is_current();
+
     static std::string usage_text();
     static std::string version_banner();
+    // Printed instead of running a command while the launcher is outdated.
+    static std::string legacy_setup_notice();
 
   private:
-    int not_available(const std::string& command);
-
     Runtime* runtime_;
     bool pause_on_exit_ = false;
 };

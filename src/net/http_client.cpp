@@ -55,17 +55,18 @@ struct Attempt {
     HttpResponse response;
     Error error;
     bool request_sent = false;
+    std::size_t body_bytes = 0;  // received, also when they went to a body sink
 };
 
-void log_exchange_result(const HttpResponse& response, const Error& error) {
+void log_exchange_result(const HttpResponse& response, std::size_t body_bytes, const Error& error) {
     if (logger().enabled(LogLevel::Debug)) {
-        std::string line = "status=" + std::to_string(response.status) +
-                           " body=" + std::to_string(response.body.size());
+        std::string line =
+            "status=" + std::to_string(response.status) + " body=" + std::to_string(body_bytes);
         if (error)
             line += " err=" + error.message;
         logger().debug(kCategory, line);
     }
-    if (!error && response.status == 200 && response.body.empty()) {
+    if (!error && response.status == 200 && body_bytes == 0) {
         logger().warn(kCategory,
                       "GET-like 200 with empty body cl=" + response.header("content-length") +
                           " te=" + response.header("transfer-encoding") +
@@ -81,6 +82,7 @@ void receive_response(NetStream& stream, const HttpRequest& request, Attempt& at
     options.head_request = request.method == "HEAD";
     options.on_progress = request.on_progress;
     options.max_body_bytes = request.max_body_bytes;
+    options.body_sink = request.body_sink;
     HttpResponseParser parser(std::move(options));
     // Only received bytes are ever read from it: no need to zero it first.
     auto buffer = std::make_unique_for_overwrite<char[]>(kReadBuffer);
@@ -110,6 +112,7 @@ void receive_response(NetStream& stream, const HttpRequest& request, Attempt& at
         if (n == 0)
             break;
     }
+    attempt.body_bytes = parser.body_size();
     attempt.response = parser.take_response();
 }
 
@@ -143,21 +146,21 @@ Attempt run_attempt(const HttpRequest& request, const Url& url) {
         return attempt;
     }
     if (sent)
-        log_exchange_result(attempt.response, attempt.error);
+        log_exchange_result(attempt.response, attempt.body_bytes, attempt.error);
     return attempt;
 }
 
 // Failures that another attempt cannot mend: the request was called off, or the body is larger
 // than the caller accepts (it would be downloaded again only to fail again).
 bool is_final_failure(const Error& error) {
-    return error.cause == ErrorCause::Cancelled || error.cause == ErrorCause::BodyTooLarge;
+    return error.cause == ErrorCause::Cancelled || error.cause == ErrorCause::BodyTooLarge ||
+           error.cause == ErrorCause::Rejected;
 }
 
 bool attempt_succeeded(const HttpRequest& request, const Attempt& attempt) {
     if (attempt.error || attempt.response.status == 0)
         return false;
-    return !(request.method == "GET" && attempt.response.status == 200 &&
-             attempt.response.body.empty());
+    return !(request.method == "GET" && attempt.response.status == 200 && attempt.body_bytes == 0);
 }
 
 HttpResponse run_attempts(const HttpRequest& request, Error& error) {
@@ -188,11 +191,13 @@ HttpResponse run_attempts(const HttpRequest& request, Error& error) {
         const bool retry = n < kMaxAttempts && may_repeat;
         std::string line = request.method + " " + shown_url +
                            " status=" + std::to_string(attempt.response.status) +
-                           " body=" + std::to_string(attempt.response.body.size());
+                           " body=" + std::to_string(attempt.body_bytes);
         if (attempt.error)
             line += " err=" + attempt.error.message;
         if (retry || may_repeat) {
             line += ", retry " + std::to_string(n);
+        } else if (attempt.error.cause == ErrorCause::Rejected) {
+            line += ", not retried (the response was refused)";
         } else if (final_failure) {
             line += ", not retried";
         } else {

@@ -11,6 +11,8 @@
 
 namespace kiln {
 
+class HttpBodySink;
+
 // Default bound of a response body held in memory (attachments and downloads fit).
 constexpr std::size_t kDefaultMaxHttpBody = 256 * 1024 * 1024;
 
@@ -35,6 +37,9 @@ struct HttpRequest {
     // use is closed, nothing is retried or followed, and the request fails with "HTTP request
     // cancelled" (cause Cancelled).
     std::shared_ptr<Cancellation> cancellation;
+
+    // When set (not owned), the body is handed to it instead of being kept in the response.
+    HttpBodySink* body_sink = nullptr;
 };
 
 }  // namespace kiln

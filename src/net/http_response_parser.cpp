@@ -85,6 +85,12 @@ Error HttpResponseParser::fail(std::string message) {
     return error_;
 }
 
+Error HttpResponseParser::fail_with(Error error) {
+    phase_ = Phase::Failed;
+    error_ = std::move(error);
+    return error_;
+}
+
 std::size_t HttpResponseParser::suggested_read_size() const {
     switch (phase_) {
         case Phase::Length: {
@@ -219,6 +225,10 @@ Error HttpResponseParser::parse_header_block(std::string_view block) {
 }
 
 Error HttpResponseParser::choose_framing() {
+    if (options_.body_sink) {
+        if (Error error = options_.body_sink->begin(response_))
+            return fail_with(std::move(error));
+    }
     if (options_.head_request || status_has_no_body(response_.status) || response_.status == 101) {
         phase_ = Phase::Done;
         return {};
@@ -378,6 +388,8 @@ Error HttpResponseParser::end_size_line() {
 }
 
 void HttpResponseParser::reserve_body(std::size_t size) {
+    if (options_.body_sink)
+        return;
     body_.expect(size);
 }
 
@@ -390,6 +402,14 @@ Error HttpResponseParser::body_too_large() {
 Error HttpResponseParser::append_body(std::string_view bytes) {
     if (bytes.size() > options_.max_body_bytes - body_size())
         return body_too_large();
+    if (options_.body_sink) {
+        if (bytes.empty())
+            return {};
+        sunk_bytes_ += bytes.size();
+        if (Error error = options_.body_sink->write(bytes))
+            return fail_with(std::move(error));
+        return {};
+    }
     body_.append(bytes);
     return {};
 }

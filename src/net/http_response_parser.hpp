@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "net/body_buffer.hpp"
+#include "net/http_body_sink.hpp"
 #include "net/http_request.hpp"
 #include "net/http_response.hpp"
 #include "runtime/error.hpp"
@@ -32,6 +33,8 @@ class HttpResponseParser {
         // grows its buffer as it arrives.
         std::size_t max_reserve_bytes = kDefaultMaxHttpBody;
         HttpProgress on_progress;
+        // When set (not owned), body bytes go to it instead of the response (see HttpBodySink).
+        HttpBodySink* body_sink = nullptr;
     };
 
     HttpResponseParser() : HttpResponseParser(Options{}) {}
@@ -56,8 +59,8 @@ class HttpResponseParser {
     std::size_t header_bytes() const { return header_bytes_; }
     const std::string& header_preview() const { return header_preview_; }
 
-    // Body bytes received so far.
-    std::size_t body_size() const { return body_.size(); }
+    // Body bytes received so far, kept in the body buffer or handed to the body sink.
+    std::size_t body_size() const { return body_.size() + sunk_bytes_; }
 
     // The response so far; its body is in body().
     const HttpResponse& response() const { return response_; }
@@ -79,6 +82,7 @@ class HttpResponseParser {
     };
 
     Error fail(std::string message);
+    Error fail_with(Error error);
     Error feed_headers(std::string_view& bytes);
     Error parse_header_block(std::string_view block);
     Error choose_framing();
@@ -102,6 +106,7 @@ class HttpResponseParser {
     std::string sniff_buffer_;
     std::string size_line_;
     std::int64_t content_length_ = -1;  // -1: not known
+    std::size_t sunk_bytes_ = 0;        // body bytes handed to the sink
     std::uint64_t chunk_remaining_ = 0;
     std::string chunk_end_;
 };

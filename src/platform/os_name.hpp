@@ -8,4 +8,8 @@ namespace kiln::platform {
 // it cannot be asked.
 std::string os_name();
 
+// The key of this build's platform in the release manifest's per-platform downloads: the
+// operating system and the processor this program was built for ("linux-x86_64").
+std::string release_platform();
+
 }  // namespace kiln::platform

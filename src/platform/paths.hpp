@@ -18,9 +18,17 @@ std::string join_path(const std::string& base, const std::string& child);
 bool has_directory_part(const std::string& path);
 
 std::optional<std::string> get_env(const char* name);
+// Sets an environment variable of this process (inherited by the programs it starts).
+void set_env(const char* name, const std::string& value);
+
+// The user's home folder: $HOME when set, else the account's entry; "" when neither is known.
+std::string home_directory();
+// The user's temporary folder: $TMPDIR when set, else /tmp. Not checked.
+std::string temporary_directory();
 
 // The per-user application data folder: $LOCALAPPDATA when set, else $XDG_DATA_HOME, else
-// ~/.local/share.
+// ~/.local/share. Relative values are ignored (they would depend on the current folder); ""
+// when no absolute folder can be found.
 std::string local_app_data();
 
 enum class CreateResult { Created, AlreadyExists, Failed };

@@ -61,6 +61,9 @@ std::string resolve_executable(const std::string& name) {
         platform::join_path(platform::current_directory(), "tools"),
     };
     for (const auto& folder : folders) {
+        if (folder.empty()) {
+            continue;  // no install folder
+        }
         std::string path = platform::join_path(folder, candidate);
         if (platform::is_regular_file(path)) {
             return path;

@@ -32,6 +32,10 @@ enum class ErrorCause : std::uint8_t {
     Cancelled,
     // A response body would have exceeded the largest size the caller accepts.
     BodyTooLarge,
+
+    // What was received was refused by its consumer (for example a download that is larger than
+    // announced): repeating the request would not help.
+    Rejected,
 };
 
 // The result of every fallible operation. Code 0 means success.

@@ -18,7 +18,8 @@ std::string find_module_dir(const std::string& exe_dir) {
         setup::modules_dir(),
     };
     for (const auto& candidate : candidates) {
-        if (platform::path_exists(platform::join_path(candidate, "discord/init.lua"))) {
+        if (!candidate.empty() &&
+            platform::path_exists(platform::join_path(candidate, "discord/init.lua"))) {
             return candidate;
         }
     }

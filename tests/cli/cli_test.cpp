@@ -101,16 +101,6 @@ TEST(CliDispatch, CommandWordsGiveExactOutputAndExitCodes) {
     }
 }
 
-TEST(CliDispatch, LaterCommandsEndWithAnErrorBlock) {
-    TempDir dir;
-    for (const char* word : {"doctor", "test", "audit", "check-update", "check_update", "update",
-                             "--finish-install"}) {
-        auto result = run_rvl({word}, quiet_in(dir.path()));
-        EXPECT_EQ(result.exit_code, 1) << word;
-        EXPECT_EQ(result.err.rfind("Runtime Error\n\nModule: ravelin\n", 0), 0u) << result.err;
-    }
-}
-
 TEST(CliDispatch, StartUpLineFollowsTheLogLevel) {
     TempDir dir;
     ProcessOptions options;

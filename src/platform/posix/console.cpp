@@ -20,6 +20,10 @@ bool console_is_private() {
     return false;
 }
 
+bool standard_output_is_terminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
 void wait_for_key() {
     std::fputs("\nDevam etmek icin bir tusa basin . . .\n", stdout);
     std::fflush(stdout);

@@ -18,4 +18,23 @@ std::string os_name() {
     return name;
 }
 
+std::string release_platform() {
+#if defined(__x86_64__)
+    const char* machine = "x86_64";
+#elif defined(__aarch64__)
+    const char* machine = "aarch64";
+#elif defined(__i386__)
+    const char* machine = "i686";
+#elif defined(__arm__)
+    const char* machine = "armv7l";
+#else
+    const char* machine = "unknown";
+#endif
+#if defined(__linux__)
+    return std::string("linux-") + machine;
+#else
+    return os_name() + "-" + machine;
+#endif
+}
+
 }  // namespace kiln::platform

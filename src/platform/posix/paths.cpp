@@ -72,18 +72,36 @@ std::optional<std::string> get_env(const char* name) {
     return std::string(value);
 }
 
-std::string local_app_data() {
-    if (auto value = get_env("LOCALAPPDATA"); value && !value->empty()) {
-        return *value;
-    }
-    if (auto value = get_env("XDG_DATA_HOME"); value && !value->empty()) {
-        return *value;
-    }
-    std::string home;
+void set_env(const char* name, const std::string& value) {
+    setenv(name, value.c_str(), 1);
+}
+
+std::string home_directory() {
     if (auto value = get_env("HOME"); value && !value->empty()) {
-        home = *value;
-    } else if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir) {
-        home = entry->pw_dir;
+        return *value;
+    }
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        return entry->pw_dir;
+    }
+    return {};
+}
+
+std::string temporary_directory() {
+    if (auto value = get_env("TMPDIR"); value && !value->empty()) {
+        return *value;
+    }
+    return "/tmp";
+}
+
+std::string local_app_data() {
+    for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME"}) {
+        if (auto value = get_env(name); value && value->starts_with('/')) {
+            return *value;
+        }
+    }
+    const std::string home = home_directory();
+    if (!home.starts_with('/')) {
+        return {};
     }
     return join_path(join_path(home, ".local"), "share");
 }
