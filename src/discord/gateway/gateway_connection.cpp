@@ -129,6 +129,9 @@ void GatewayConnection::flush_outbox() {
 }
 
 Error GatewayConnection::handle_text(std::string text) {
+    if (abandoned_) {
+        return {};
+    }
     if (logger().enabled(LogLevel::Trace)) {
         logger().trace(kCategory, redact("Gateway recv " + text));
     }
@@ -148,8 +151,11 @@ Error GatewayConnection::handle_text(std::string text) {
                           "identifying a new session");
             session_.state.set_resumable(false);
             session_.deliveries.push_event(GatewayEvent{"INVALIDATED", "invalidated", {}});
+            // The connection ends when the gateway answers the close, as after op 7, so the close
+            // frame is not cut short by dropping the connection with unread payloads.
+            abandoned_ = true;
             session_.transport.close(1000, "new session");
-            return error;
+            return {};
         }
         skip_unparsable(document, error);
         return {};

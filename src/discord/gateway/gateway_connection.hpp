@@ -103,6 +103,7 @@ class GatewayConnection {
     bool hello_received_ = false;
     bool identified_ = false;  // Identify or Resume went out on this connection
     bool resumed_ = false;     // that was a Resume
+    bool abandoned_ = false;   // closed for a new session: later payloads belong to the old one
     // Reading stopped for back-pressure since the last heartbeat.
     bool reads_paused_since_heartbeat_ = false;
     bool reached_ready_ = false;

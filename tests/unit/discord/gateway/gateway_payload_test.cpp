@@ -387,12 +387,15 @@ TEST(GatewayPayloads, UnparsablePayloadsAreSkipped) {
     ASSERT_TRUE(direct.connection().handle_text("{other").ok());
     EXPECT_TRUE(direct.transport().closes().empty());
 
-    // The same one twice in a row after a resume: a new session.
+    // The same one twice in a row after a resume: a new session. The connection is closed with
+    // 1000 and ends when the gateway answers; what still arrives before that is not delivered.
     direct.testing().reconnect();
     ASSERT_TRUE(
         direct.connection().handle_text(R"({"op":10,"d":{"heartbeat_interval":45000}})").ok());
-    EXPECT_FALSE(direct.connection().handle_text("{other").ok());
+    EXPECT_TRUE(direct.connection().handle_text("{other").ok());
     EXPECT_EQ(direct.transport().closes(), (std::vector<int>{1000}));
+    EXPECT_TRUE(
+        direct.connection().handle_text(R"({"op":0,"t":"OLD_SESSION","s":4,"d":{}})").ok());
     direct.testing().reconnect();
     direct.transport().sent.clear();
     ASSERT_TRUE(
