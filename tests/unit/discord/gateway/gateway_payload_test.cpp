@@ -394,8 +394,7 @@ TEST(GatewayPayloads, UnparsablePayloadsAreSkipped) {
         direct.connection().handle_text(R"({"op":10,"d":{"heartbeat_interval":45000}})").ok());
     EXPECT_TRUE(direct.connection().handle_text("{other").ok());
     EXPECT_EQ(direct.transport().closes(), (std::vector<int>{1000}));
-    EXPECT_TRUE(
-        direct.connection().handle_text(R"({"op":0,"t":"OLD_SESSION","s":4,"d":{}})").ok());
+    EXPECT_TRUE(direct.connection().handle_text(R"({"op":0,"t":"OLD_SESSION","s":4,"d":{}})").ok());
     direct.testing().reconnect();
     direct.transport().sent.clear();
     ASSERT_TRUE(
