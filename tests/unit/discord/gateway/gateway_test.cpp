@@ -343,7 +343,12 @@ TEST(GatewaySession, AnUnparsablePayloadReplayedByAResumeStartsANewSession) {
     const auto closes = fake.events("close");
     ASSERT_GE(closes.size(), 2u);
     EXPECT_EQ(closes[0].get_int("code", -1), 4000);  // op 7: resumable
-    EXPECT_EQ(closes[1].get_int("code", -1), 1000);  // replayed: the session ends
+    // Replayed: the session ends with 1000. The fake may see the connection end before that
+    // close frame when payloads of the old session were still unread here (1006); either way no
+    // resume follows, which the Identify below shows.
+    EXPECT_NE(closes[1].get_int("code", -1), 4000);
+    EXPECT_TRUE(closes[1].get_int("code", -1) == 1000 || closes[1].get_int("code", -1) == 1006)
+        << closes[1].get_int("code", -1);
     ASSERT_FALSE(fake.received(1).empty());
     EXPECT_EQ(fake.received(1)[0].get_int("op", -1), 6);
     ASSERT_FALSE(fake.received(2).empty());
