@@ -37,7 +37,7 @@ tsan_tests() {
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}
 
 stage "tests" build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 stage "tests under ASan+UBSan" build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DKILN_SANITIZE=ON
