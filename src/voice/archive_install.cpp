@@ -64,7 +64,7 @@ bool install_program_file(const std::string& source, const std::string& target) 
     return false;
 }
 
-Error install_from_archive(const ExtraSpec& spec, const std::string& archive,
+Error install_from_archive(const ExtraTool& tool, const std::string& archive,
                            const std::string& work_folder, const std::string& tools_folder,
                            DownloadMeter& meter) {
     meter.status("Extracting archive...");
@@ -88,23 +88,23 @@ Error install_from_archive(const ExtraSpec& spec, const std::string& archive,
         error = run_tar({"-xf", archive, "-C", extract}, ignored);
     }
     if (!error) {
-        const std::string primary = platform::find_file_named(extract, spec.primary_file);
+        const std::string primary = platform::find_file_named(extract, tool.primary_file);
         if (primary.empty()) {
             error = setup_error(
-                kErrIo, std::string(spec.primary_file) + " was not inside the downloaded archive");
+                kErrIo, std::string(tool.primary_file) + " was not inside the downloaded archive");
         } else {
             meter.status("Installing files...");
             platform::create_directories(tools_folder);
             if (!install_program_file(primary,
-                                      platform::join_path(tools_folder, spec.primary_file))) {
-                error = setup_error(kErrIo, std::string("Could not install ") + spec.primary_file);
+                                      platform::join_path(tools_folder, tool.primary_file))) {
+                error = setup_error(kErrIo, std::string("Could not install ") + tool.primary_file);
             }
         }
     }
-    if (!error && spec.secondary_file != nullptr) {
-        const std::string secondary = platform::find_file_named(extract, spec.secondary_file);
+    if (!error && tool.secondary_file != nullptr) {
+        const std::string secondary = platform::find_file_named(extract, tool.secondary_file);
         if (!secondary.empty()) {
-            install_program_file(secondary, platform::join_path(tools_folder, spec.secondary_file));
+            install_program_file(secondary, platform::join_path(tools_folder, tool.secondary_file));
         }
     }
     platform::remove_tree(extract);

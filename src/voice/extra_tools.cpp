@@ -21,7 +21,7 @@ namespace kiln::discordvoice {
 
 namespace {
 
-constexpr ExtraSpec kExtraSpecs[] = {
+constexpr ExtraTool kExtraTools[] = {
     {"ffmpeg", "FFmpeg", "ffmpeg", "ffprobe", false, false, "sudo apt install ffmpeg"},
     {"yt-dlp", "yt-dlp", "yt-dlp", nullptr, true, true, "rvl update"},
 };
@@ -39,15 +39,15 @@ Error setup_error(std::int32_t code, std::string message) {
     return Error(code, "setup", "installExtras", std::move(message));
 }
 
-// The download of `spec` that the release manifest pins for this platform; an error when the
+// The download of `tool` that the release manifest pins for this platform; an error when the
 // manifest has none that can be verified.
-Error pinned_download(const ExtraSpec& spec, const setup::UpdateInfo& release,
+Error pinned_download(const ExtraTool& tool, const setup::UpdateInfo& release,
                       setup::ReleaseComponent& out) {
     const std::string platform_key = platform::release_platform();
-    auto component = setup::find_component(release, spec.id, platform_key);
+    auto component = setup::find_component(release, tool.id, platform_key);
     if (!component || component->sha256.empty() || component->size <= 0) {
         return setup_error(kErrInvalid, std::string("Release manifest has no verified ") +
-                                            spec.display_name + " download for " + platform_key);
+                                            tool.display_name + " download for " + platform_key);
     }
     out = *component;
     return {};
@@ -78,30 +78,30 @@ Error download_pinned(const setup::ReleaseComponent& component, const std::strin
 }
 
 // Downloads and installs one entry from the release manifest.
-Error fetch_entry(const ExtraSpec& spec, const std::string& tools_folder,
+Error fetch_entry(const ExtraTool& tool, const std::string& tools_folder,
                   const setup::ReleaseComponent& component, DownloadMeter& meter,
                   const std::function<void(std::int64_t, std::int64_t)>& progress) {
-    const std::string target = platform::join_path(tools_folder, spec.primary_file);
+    const std::string target = platform::join_path(tools_folder, tool.primary_file);
     if (!component.archive) {
         return download_pinned(component, target, 0755, meter, progress);
     }
     const std::string cache = setup::cache_dir();
     const std::string work = platform::join_path(
-        platform::join_path(cache.empty() ? tools_folder : cache, "extras"), spec.id);
+        platform::join_path(cache.empty() ? tools_folder : cache, "extras"), tool.id);
     if (!platform::create_directories(work)) {
         return setup_error(kErrIo, "Could not create " + work);
     }
-    const std::string archive = platform::join_path(work, std::string(spec.id) + ".archive");
+    const std::string archive = platform::join_path(work, std::string(tool.id) + ".archive");
     if (Error error = download_pinned(component, archive, 0644, meter, progress)) {
         return error;
     }
-    return install_from_archive(spec, archive, work, tools_folder, meter);
+    return install_from_archive(tool, archive, work, tools_folder, meter);
 }
 
 }  // namespace
 
-std::span<const ExtraSpec> extra_specs() {
-    return kExtraSpecs;
+std::span<const ExtraTool> extra_tools() {
+    return kExtraTools;
 }
 
 std::string extra_tools_folder() {
@@ -112,27 +112,27 @@ std::string extra_tools_folder() {
     return platform::join_path(platform::parent_path(platform::executable_path()), "tools");
 }
 
-Error install_one(const ExtraSpec& spec, const std::string& tools_folder, bool refresh, int index,
+Error install_one(const ExtraTool& tool, const std::string& tools_folder, bool refresh, int index,
                   int count, const ExtraInstallOptions& options,
                   std::optional<setup::UpdateInfo>& release) {
     DownloadMeter meter;
     print(stdout, "  [" + std::to_string(index) + "/" + std::to_string(count) + "] " +
-                      spec.display_name + "\n");
-    const std::string target = platform::join_path(tools_folder, spec.primary_file);
-    const bool present = platform::path_exists(target) || !find_tool(spec.primary_file).empty();
-    const bool force = refresh && spec.refresh_on_update;
+                      tool.display_name + "\n");
+    const std::string target = platform::join_path(tools_folder, tool.primary_file);
+    const bool present = platform::path_exists(target) || !find_tool(tool.primary_file).empty();
+    const bool force = refresh && tool.refresh_on_update;
     if (present && !force) {
         meter.finish("Already installed.");
         if (options.on_progress) {
-            options.on_progress(index, count, spec.id, -1, -1);
+            options.on_progress(index, count, tool.id, -1, -1);
         }
         return {};
     }
-    if (!spec.downloadable) {
+    if (!tool.downloadable) {
         meter.finish("No automatic download for this platform.");
         return Error(kErrRuntime, "setup", "installExtras",
-                     std::string(spec.display_name) +
-                         " must be installed manually on this platform: " + spec.how_to_install);
+                     std::string(tool.display_name) +
+                         " must be installed manually on this platform: " + tool.how_to_install);
     }
 
     Error error;
@@ -145,19 +145,19 @@ Error install_one(const ExtraSpec& spec, const std::string& tools_folder, bool r
     }
     setup::ReleaseComponent component;
     if (!error) {
-        error = pinned_download(spec, *release, component);
+        error = pinned_download(tool, *release, component);
     }
     if (!error) {
         print(stdout, "        " + component.url + "\n");
-        error = fetch_entry(spec, tools_folder, component, meter,
+        error = fetch_entry(tool, tools_folder, component, meter,
                             [&](std::int64_t done, std::int64_t total) {
                                 if (options.on_progress) {
-                                    options.on_progress(index, count, spec.id, done, total);
+                                    options.on_progress(index, count, tool.id, done, total);
                                 }
                             });
     }
     if (error && present) {
-        logger().warn("setup", std::string(spec.display_name) +
+        logger().warn("setup", std::string(tool.display_name) +
                                    " refresh failed; keeping the existing copy: " + error.message);
         meter.finish("Refresh failed; existing copy kept.");
         return {};
@@ -180,26 +180,26 @@ Error install_extras(const ExtraInstallOptions& options) {
     if (options.release != nullptr) {
         release = *options.release;
     }
-    const auto specs = extra_specs();
-    const int count = static_cast<int>(specs.size());
+    const auto tools = extra_tools();
+    const int count = static_cast<int>(tools.size());
     Error first_failure;
     for (int i = 0; i < count; ++i) {
-        const ExtraSpec& spec = specs[static_cast<std::size_t>(i)];
+        const ExtraTool& tool = tools[static_cast<std::size_t>(i)];
         Error error =
-            install_one(spec, tools_folder, options.refresh, i + 1, count, options, release);
+            install_one(tool, tools_folder, options.refresh, i + 1, count, options, release);
         if (!error) {
             continue;
         }
         print(stderr,
-              std::string("        ") + spec.display_name + " failed: " + error.message + "\n");
-        if (spec.downloadable) {
+              std::string("        ") + tool.display_name + " failed: " + error.message + "\n");
+        if (tool.downloadable) {
             print(stderr,
                   "        Runtime is installed. Run `rvl update` again to finish this "
                   "component.\n");
             return error;
         }
         print(stderr, std::string("        Runtime is installed. Install it with `") +
-                          spec.how_to_install + "`, then run `rvl doctor` to check.\n");
+                          tool.how_to_install + "`, then run `rvl doctor` to check.\n");
         if (!first_failure) {
             first_failure = error;
         }
@@ -209,13 +209,13 @@ Error install_extras(const ExtraInstallOptions& options) {
 
 std::vector<ExtraStatus> extras_status() {
     std::vector<ExtraStatus> statuses;
-    for (const ExtraSpec& spec : extra_specs()) {
+    for (const ExtraTool& tool : extra_tools()) {
         ExtraStatus status;
-        status.id = spec.id;
-        status.display_name = spec.display_name;
-        status.path = find_tool(spec.primary_file);
+        status.id = tool.id;
+        status.display_name = tool.display_name;
+        status.path = find_tool(tool.primary_file);
         status.installed = !status.path.empty();
-        status.how_to_install = spec.how_to_install;
+        status.how_to_install = tool.how_to_install;
         statuses.push_back(std::move(status));
     }
     return statuses;

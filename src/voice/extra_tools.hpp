@@ -15,7 +15,7 @@ namespace kiln::discordvoice {
 class DownloadMeter;
 
 // One extra tool that the runtime can use but does not ship.
-struct ExtraSpec {
+struct ExtraTool {
     const char* id;              // "yt-dlp"; also its key under the manifest's "components"
     const char* display_name;    // "yt-dlp"
     const char* primary_file;    // the program installed into the tools folder
@@ -27,7 +27,7 @@ struct ExtraSpec {
 
 // The extra tools in installation order: FFmpeg (the system's package), then yt-dlp (the
 // single-file build pinned by the release manifest).
-std::span<const ExtraSpec> extra_specs();
+std::span<const ExtraTool> extra_tools();
 
 // Called as entries progress: (entry index from 1, entry count, id, bytes done, bytes total);
 // done and total are -1 for an entry that was already installed.
@@ -46,7 +46,7 @@ struct ExtraInstallOptions {
 Error install_extras(const ExtraInstallOptions& options);
 
 // Installs one entry into `tools_folder`; `release` is fetched on first need.
-Error install_one(const ExtraSpec& spec, const std::string& tools_folder, bool refresh, int index,
+Error install_one(const ExtraTool& tool, const std::string& tools_folder, bool refresh, int index,
                   int count, const ExtraInstallOptions& options,
                   std::optional<setup::UpdateInfo>& release);
 
