@@ -108,6 +108,8 @@ ClientHandle::ClientHandle(Runtime& runtime)
 }
 
 ClientHandle::~ClientHandle() {
+    // Player events still queued find the handle gone.
+    alive_.reset();
     release_voice();
     runtime_.remove_shutdown_hook(shutdown_hook_);
     if (gateway_) {

@@ -11,6 +11,8 @@
 #include "discord/rest/rate_limiter.hpp"
 #include "discord/rest/rest.hpp"
 #include "runtime/error.hpp"
+#include "voice/stream_player.hpp"
+#include "voice/stream_player_connection.hpp"
 #include "voice/voice_connection.hpp"
 
 #include "runtime/lua_json_shapes.hpp"
@@ -71,16 +73,39 @@ class ClientHandle {
     // previous one is released); without a connection the reference is released at once.
     void voice_listen(const std::string& guild, int callback_ref);
 
+    // Players (client_handle_player.cpp). Lua thread.
+    //
+    // Starts a player for `input` on the guild's ready connection, replacing the guild's
+    // current one; `callback_ref` (a registry reference or LUA_NOREF) receives (error, event)
+    // for each of its events and is released when the player is stopped or replaced, or at
+    // once when this fails ("No ready voice connection for this guild", or the start error).
+    Error voice_play_file(const std::string& guild, const std::string& input, int callback_ref);
+    void voice_player_pause(const std::string& guild);
+    void voice_player_unpause(const std::string& guild);
+    // Raises the guild's generation, stops and destroys its player and releases its callback.
+    void voice_player_stop(const std::string& guild);
+
   private:
+    // A running player and the view of the voice connection it sends through; the player is
+    // declared last so it is destroyed (stopped) first.
+    struct ActivePlayer {
+        std::unique_ptr<discordvoice::StreamPlayerConnection> connection;
+        std::unique_ptr<discordvoice::StreamPlayer> player;
+    };
+
     void deliver_event(const GatewayEvent& event);
     void deliver_error(const Error& error);
     void session_ended();
     void hold_keep_alive();
     void release_keep_alive();
     void release_client();
-    // Releases every listen callback and closes every voice connection (logout, collection).
+    // Stops every player, releases every listen callback and closes every voice connection
+    // (logout, collection).
     void release_voice();
     void release_listen_callback(const std::string& guild);
+    void release_player_callback(const std::string& guild);
+    void deliver_player_event(const std::string& guild, std::uint32_t generation,
+                              const std::string& event, const std::string& error);
     void voice_close_connection(const std::string& guild);
     void voice_failed(const std::string& guild, const discordvoice::VoiceConnection* connection,
                       const Error& error);
@@ -94,6 +119,14 @@ class ClientHandle {
     // Voice connections and their listen callbacks by guild (players join them here).
     std::map<std::string, std::unique_ptr<discordvoice::VoiceConnection>> voice_connections_;
     std::map<std::string, int> listen_callbacks_;
+    // Players, their callbacks and generations by guild. A generation rises every time the
+    // guild's player is stopped or replaced; a player event counts only under its own.
+    std::map<std::string, ActivePlayer> players_;
+    std::map<std::string, int> player_callbacks_;
+    std::map<std::string, std::uint32_t> player_generations_;
+    // Lives as long as the handle; posted player events hold it weakly, so one that runs after
+    // the handle was collected touches nothing.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     int client_ref_;
     // Key strings of the event payloads' shapes, for converting them to Lua. Shared with the
     // conversion under way, which a collection of the handle (the garbage collector runs while

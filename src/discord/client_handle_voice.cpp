@@ -10,6 +10,8 @@
 //   is closed before it.
 // - A listen reference is looked up when a packet is delivered, so a replaced or released one
 //   is never called.
+// - A guild's player (client_handle_player.cpp) is stopped before its connection is closed or
+//   dropped after a failure.
 #include <lua.hpp>
 
 #include <atomic>
@@ -123,6 +125,9 @@ Error ClientHandle::voice_open(VoiceOpenOptions options, int callback_ref) {
     }
 
     const std::string guild = options.guild_id;
+    if (voice_connections_.count(guild) != 0) {
+        voice_player_stop(guild);
+    }
     voice_close_connection(guild);
     auto& slot = voice_connections_[guild];
     slot = std::make_unique<VoiceConnection>(runtime_.event_loop());
@@ -150,6 +155,8 @@ void ClientHandle::voice_failed(const std::string& guild, const VoiceConnection*
                                 const Error& error) {
     const auto found = voice_connections_.find(guild);
     if (found != voice_connections_.end() && found->second.get() == connection) {
+        // Its player sends through it: that player goes first.
+        voice_player_stop(guild);
         release_listen_callback(guild);
         // Destroying the connection retires its events; this callback runs on a copy.
         voice_connections_.erase(found);
@@ -158,6 +165,7 @@ void ClientHandle::voice_failed(const std::string& guild, const VoiceConnection*
 }
 
 void ClientHandle::voice_close(const std::string& guild) {
+    voice_player_stop(guild);
     release_listen_callback(guild);
     voice_close_connection(guild);
 }
@@ -271,6 +279,12 @@ void ClientHandle::release_listen_callback(const std::string& guild) {
 }
 
 void ClientHandle::release_voice() {
+    while (!players_.empty()) {
+        voice_player_stop(players_.begin()->first);
+    }
+    while (!player_callbacks_.empty()) {
+        release_player_callback(player_callbacks_.begin()->first);
+    }
     while (!listen_callbacks_.empty()) {
         release_listen_callback(listen_callbacks_.begin()->first);
     }

@@ -271,6 +271,36 @@ int l_discord_voice_listen(lua_State* L) {
     return 0;
 }
 
+int l_discord_voice_play_file(lua_State* L) {
+    ClientHandle& handle = check_handle(L);
+    const std::string guild = check_string(L, 2);
+    const std::string input = check_string(L, 3);
+    int callback_ref = LUA_NOREF;
+    if (lua_isfunction(L, 4)) {
+        lua_pushvalue(L, 4);
+        callback_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    return push_send_result(L, handle.voice_play_file(guild, input, callback_ref));
+}
+
+int l_discord_voice_player_pause(lua_State* L) {
+    ClientHandle& handle = check_handle(L);
+    handle.voice_player_pause(check_string(L, 2));
+    return 0;
+}
+
+int l_discord_voice_player_unpause(lua_State* L) {
+    ClientHandle& handle = check_handle(L);
+    handle.voice_player_unpause(check_string(L, 2));
+    return 0;
+}
+
+int l_discord_voice_player_stop(lua_State* L) {
+    ClientHandle& handle = check_handle(L);
+    handle.voice_player_stop(check_string(L, 2));
+    return 0;
+}
+
 int l_discord_intent_bit(lua_State* L) {
     std::size_t length = 0;
     const char* name = luaL_checklstring(L, 1, &length);
@@ -335,6 +365,10 @@ void ensure_handle_metatable(lua_State* L) {
         {"voice_silence", l_discord_voice_silence},
         {"voice_ready", l_discord_voice_ready},
         {"voice_listen", l_discord_voice_listen},
+        {"voice_play_file", l_discord_voice_play_file},
+        {"voice_player_pause", l_discord_voice_player_pause},
+        {"voice_player_unpause", l_discord_voice_player_unpause},
+        {"voice_player_stop", l_discord_voice_player_stop},
         {nullptr, nullptr},
     };
     luaL_setfuncs(L, kMethods, 0);

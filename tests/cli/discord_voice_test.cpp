@@ -1,9 +1,13 @@
 // The client handle's voice methods as scripts see them, run by the built rvl against the fake
 // voice server (tests/fakes/discord-voice.js) over TLS: opening, sending, listening, closing,
-// and how failures reach the voice_open callback and the log.
+// how failures reach the voice_open callback and the log, and the players that play files
+// through a connection (with the fake ffmpeg of tests/fakes/bin).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "support/run_process.hpp"
 #include "unit/voice/fake_voice_server.hpp"
@@ -28,8 +32,9 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Runs Lua `source` with VOICE_BASE set to the fake's "127.0.0.1:PORT".
-ProcessResult run_voice_script(const FakeVoiceServer& server, const std::string& source) {
+// Runs Lua `source` with VOICE_BASE set to the fake's "127.0.0.1:PORT" and `env` added.
+ProcessResult run_voice_script(const FakeVoiceServer& server, const std::string& source,
+                               const std::map<std::string, std::string>& env = {}) {
     TempDir dir;
     dir.write("t.lua", R"lua(
 local native = require("_discord")
@@ -42,6 +47,7 @@ end
 )lua" + source);
     ProcessOptions options;
     options.cwd = dir.path();
+    options.env = env;
     const std::string endpoint = server.endpoint("x");
     options.env["VOICE_BASE"] = endpoint.substr(0, endpoint.size() - 2);
     options.timeout_ms = 60000;
@@ -195,6 +201,175 @@ end)
     EXPECT_TRUE(contains(result.out, "second: nil, ready true\ncollected\n")) << result.out;
     EXPECT_FALSE(contains(result.out, "first:")) << result.out;
     EXPECT_FALSE(contains(result.err, "[ERROR]")) << result.err;
+}
+
+// Player scripts run with the fake ffmpeg first on PATH; it appends its process id to a file, so a
+// script can tell whether the player killed and reaped it (no /proc entry left, not even a
+// zombie). A script ends by printing "done", unless it logs out (which ends the program).
+const char* const kPlayerPrelude = R"lua(
+local function fixture(name, frames)
+    local file = assert(io.open(name, "wb"))
+    file:write(string.rep("\0", frames * 3840))
+    file:close()
+end
+fixture("short.pcm", 3)
+fixture("long.pcm", 500)
+local function last_ffmpeg()
+    local last
+    for line in io.lines(os.getenv("FAKE_FFMPEG_PIDS")) do last = line end
+    return last
+end
+local function gone(pid)
+    local stat = io.open("/proc/" .. pid .. "/stat")
+    if stat then stat:close() end
+    return stat == nil
+end
+local function last_ffmpeg_gone() return gone(last_ffmpeg()) end
+-- Holds the Lua thread so that a player's events wait in the queue meanwhile.
+local function hold(seconds)
+    local until_clock = os.clock() + seconds
+    while os.clock() < until_clock do end
+end
+local guard = runtime.setInterval(function() end, 1000)
+local function finish()
+    runtime.setTimeout(function()
+        print("done")
+        runtime.clearTimer(guard)
+    end, 400)
+end
+local function events(name, after)
+    return function(err, event)
+        print(name .. ": " .. tostring(err) .. " " .. tostring(event))
+        if after then after(event) end
+    end
+end
+local handle = native.create_handle()
+)lua";
+
+struct PlayerCase {
+    const char* name;
+    const char* script;
+    const char* expected;  // found in the output, in this order
+    std::vector<const char*> absent;
+    bool exits_by_logout = false;
+};
+
+// The player's life on a real connection: refused starts, replacement (also of a player whose
+// events already wait in the queue), and the paths that stop it: voice_close, logout, a new
+// voice_open for the guild and collection of the handle. A stopped player's ffmpeg is gone and its
+// callback hears nothing more.
+TEST(DiscordVoiceScript, PlayersStartStopAndStaySilentOnceReplaced) {
+    const std::vector<PlayerCase> cases = {
+        {"refused starts",
+         R"lua(
+print("unknown: " .. table.concat({ tostring((handle:voice_play_file("42", "short.pcm"))),
+                                    select(2, handle:voice_play_file("42", "short.pcm")) }, ", "))
+handle:voice_open(options("handshake"), function()
+    print("missing: " .. select(2, handle:voice_play_file("42", "nope.pcm", events("never"))))
+    handle:voice_play_file("42", "short.pcm", events("one", function(event)
+        if event == "idle" then finish() end
+    end))
+end)
+print("connecting: " .. select(2, handle:voice_play_file("42", "short.pcm", events("never"))))
+)lua",
+         "unknown: false, No ready voice connection for this guild\n"
+         "connecting: No ready voice connection for this guild\n"
+         "missing: Audio file not found: nope.pcm\n"
+         "one: nil playing\none: nil idle\ndone\n",
+         {"never:"}},
+        {"replacement",
+         R"lua(
+handle:voice_open(options("handshake"), function()
+    handle:voice_play_file("42", "long.pcm", events("first", function()
+        local first = last_ffmpeg()
+        handle:voice_play_file("42", "short.pcm", events("second", function(event)
+            if event ~= "idle" then return end
+            handle:voice_play_file("42", "short.pcm", events("queued"))
+            hold(0.5)
+            handle:voice_play_file("42", "short.pcm", events("fourth", function(event)
+                if event == "idle" then finish() end
+            end))
+        end))
+        print("first ffmpeg gone: " .. tostring(gone(first)))
+    end))
+end)
+)lua",
+         "first: nil playing\nfirst ffmpeg gone: true\nsecond: nil playing\nsecond: nil "
+         "idle\nfourth: nil playing\n"
+         "fourth: nil idle\ndone\n",
+         {"queued:", "first: nil idle"}},
+        {"voice_close",
+         R"lua(
+handle:voice_open(options("handshake"), function()
+    handle:voice_play_file("42", "long.pcm", events("player", function()
+        handle:voice_close("42")
+        print("closed, ffmpeg gone: " .. tostring(last_ffmpeg_gone()) .. ", ready " ..
+              tostring(handle:voice_ready("42")))
+        finish()
+    end))
+end)
+)lua",
+         "player: nil playing\nclosed, ffmpeg gone: true, ready false\ndone\n",
+         {"player: nil idle"}},
+        {"logout",
+         R"lua(
+handle:voice_open(options("handshake"), function()
+    handle:voice_play_file("42", "long.pcm", events("player", function()
+        handle:logout()
+        print("logged out, ffmpeg gone: " .. tostring(last_ffmpeg_gone()))
+    end))
+end)
+)lua",
+         "player: nil playing\nlogged out, ffmpeg gone: true\n",
+         {"player: nil idle"},
+         true},
+        {"voice_open and collection",
+         R"lua(
+handle:voice_open(options("handshake"), function()
+    handle:voice_play_file("42", "long.pcm", events("old", function()
+        handle:voice_open(options("handshake"), function(err)
+            print("reopened: " .. tostring(err))
+            handle:voice_play_file("42", "short.pcm", events("new", function(event)
+                if event ~= "idle" then return end
+                runtime.setTimeout(function()
+                    handle:voice_play_file("42", "short.pcm", events("collected"))
+                    hold(0.5)
+                    handle = nil
+                    collectgarbage()
+                    collectgarbage()
+                    print("handle collected, ffmpeg gone: " .. tostring(last_ffmpeg_gone()))
+                    finish()
+                end, 0)
+            end))
+        end)
+        print("old ffmpeg gone: " .. tostring(last_ffmpeg_gone()) .. ", ready " ..
+              tostring(handle:voice_ready("42")))
+    end))
+end)
+)lua",
+         "old: nil playing\nold ffmpeg gone: true, ready false\nreopened: nil\nnew: nil playing\n"
+         "new: nil idle\nhandle collected, ffmpeg gone: true\ndone\n",
+         {"old: nil idle", "collected:"}},
+    };
+    for (const PlayerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeVoiceServer server;
+        ASSERT_TRUE(server.started());
+        TempDir pids;
+        const ProcessResult result = run_voice_script(
+            server, std::string(kPlayerPrelude) + c.script,
+            {{"PATH", std::string(KILN_TESTS_DIR) + "/fakes/bin:" + std::getenv("PATH")},
+             {"FAKE_FFMPEG_PIDS", pids.file("pids")}});
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_TRUE(contains(result.out, c.expected)) << result.out << result.err;
+        for (const char* absent : c.absent) {
+            EXPECT_FALSE(contains(result.out, absent)) << absent << "\n" << result.out;
+        }
+        EXPECT_FALSE(contains(result.err, "[ERROR]")) << result.err;
+        if (!c.exits_by_logout) {
+            EXPECT_TRUE(contains(result.out, "done\n")) << result.out;
+        }
+    }
 }
 
 }  // namespace

@@ -114,6 +114,19 @@ local cases = {
       raises = "bad argument #2 to 'voice_listen' (function expected, got string)" },
     { name = "voice_listen of an unknown guild", call = function(h) return h:voice_listen("1", print) end,
       returns = {} },
+    { name = "voice_play_file of an unknown guild",
+      call = function(h) return h:voice_play_file("1", "song.pcm", print) end,
+      returns = { false, "No ready voice connection for this guild" } },
+    { name = "voice_play_file without an input", call = function(h) h:voice_play_file("1") end,
+      raises = "bad argument #2 to 'voice_play_file' (string expected, got no value)" },
+    { name = "voice_player_pause of an unknown guild", call = function(h) return h:voice_player_pause("1") end,
+      returns = {} },
+    { name = "voice_player_unpause of an unknown guild",
+      call = function(h) return h:voice_player_unpause("1") end, returns = {} },
+    { name = "voice_player_stop of an unknown guild", call = function(h) return h:voice_player_stop("1") end,
+      returns = {} },
+    { name = "voice_player_stop without a guild", call = function(h) h:voice_player_stop() end,
+      raises = "bad argument #1 to 'voice_player_stop' (string expected, got no value)" },
 }
 
 for _, maker in ipairs(handles) do
