@@ -3,12 +3,17 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "voice/dave/frame_decryptor.hpp"
+#include "voice/dave/frame_encryptor.hpp"
+#include "voice/mls/session.hpp"
 
 namespace kiln::discordvoice {
 
@@ -21,15 +26,15 @@ enum class DaveWelcomeOutcome { Accepted, Rejected };
 // pending transitions, the users the voice gateway announced and which SSRC belongs to whom, and
 // the frame encryption of our own audio and decryption of everyone else's.
 //
-// Protocol version 0 means no end-to-end encryption: frames pass through unchanged. This
-// session does not join MLS groups yet: it keeps the version, transition and user bookkeeping
-// that the voice connection drives, answers every MLS message as not handled (no key package,
-// no commit-welcome, commits ignored, welcomes rejected), and while a non-zero version is in
-// force it encrypts and decrypts nothing (the caller then sends silence and drops packets).
+// Protocol version 0 means no end-to-end encryption: frames pass through unchanged. At version 1
+// the session joins the call's MLS group (by a Welcome, or by a commit of its own), gives every
+// recognised member's sender ratchet to that member's frame decryptor, and at each executed
+// transition encrypts our frames under our own ratchet of the new epoch.
 //
 // Threads: the voice thread makes every call except encrypt, which runs on whichever thread
-// sends, under the voice connection's send lock. protocol_version() is atomic and may be read
-// anywhere. The user and SSRC tables have a lock of their own.
+// sends. protocol_version() is atomic and may be read anywhere. The encryptor orders encrypt
+// against the voice thread's ratchet and pass-through changes itself; the user and SSRC tables
+// and the decryptors have a lock of their own.
 class DaveSession {
   public:
     // Frames that never go through end-to-end encryption.
@@ -91,15 +96,38 @@ class DaveSession {
     // Lock-protected reads, for tests and for the frame decryptors.
     std::set<std::string> recognised_users() const;
     std::optional<std::string> user_for_ssrc(std::uint32_t ssrc) const;
+    // Whether frames that are not end-to-end encrypted are taken from others (the decryptors'
+    // mode; our encryptor follows a downgrade only when it is executed).
     bool passthrough() const { return passthrough_.load(); }
+    // Whether our own frames leave without end-to-end encryption.
+    bool sending_passthrough() const { return encryptor_.passthrough(); }
+    // Whether our own frames can be encrypted (our ratchet of the current epoch is in place).
+    bool can_encrypt() const { return encryptor_.has_key_ratchet(); }
+    // The MLS epoch, when a group exists.
+    std::optional<std::uint64_t> epoch() const { return mls_.epoch(); }
 
   private:
-    void set_passthrough(bool on);
+    friend class DaveSessionTesting;
 
-    mutable std::mutex mutex_;  // recognised_, ssrc_users_
+    // Pass-through for every decryptor and, with `encryptor`, for our own frames too.
+    void set_passthrough(bool on, bool encryptor = true);
+    // Every recognised member but us gets (or keeps) a decryptor with its ratchet of the
+    // current epoch.
+    void update_decryptors();
+    std::set<std::uint64_t> recognised_ids() const;
+    void log_failure(const kiln::Error& error) const;
+
+    mutable std::mutex mutex_;  // recognised_, ssrc_users_, decryptors_, decrypt_buffer_, now_
     std::set<std::string> recognised_;
     std::map<std::uint32_t, std::string> ssrc_users_;
+    std::map<std::string, std::unique_ptr<dave::Decryptor>> decryptors_;
+    dave::Decryptor::Now now_ = &dave::Decryptor::Clock::now;
+    mls::Bytes decrypt_buffer_;
 
+    dave::Encryptor encryptor_;
+    std::mutex encrypt_mutex_;  // encrypt_buffer_
+    mls::Bytes encrypt_buffer_;
+    mls::Session mls_;
     // Voice thread only.
     std::string own_user_id_;
     std::string group_id_;

@@ -282,20 +282,24 @@ TEST(VoiceConnection, DaveOpsAreRouted) {
     EXPECT_EQ(server.events("media")[0].get_string("payload", ""), hex("still plain"));
 }
 
-// End-to-end encryption is not joined yet: a channel that requires it ends the connection with
-// the key package failure instead of sending unencrypted frames.
-TEST(VoiceConnection, DaveRequiredEndsWithTheKeyPackageFailure) {
+// A channel that requires end-to-end encryption: the session becomes ready and our MLS key
+// package goes out as binary opcode 26.
+TEST(VoiceConnection, DaveRequiredSendsTheKeyPackage) {
     FakeVoiceServer server;
     ASSERT_TRUE(server.started());
     EventLoop loop;
     VoiceConnection connection(loop);
     VoiceRecord record;
     ASSERT_FALSE(test::open_recorded(connection, record, server.endpoint("dave-required")));
-    ASSERT_TRUE(pump_until(loop, [&] { return !record.errors.empty(); }));
-    test::pump_for(loop, 100ms);
-    ASSERT_EQ(record.errors.size(), 1u);
-    EXPECT_EQ(record.errors[0].message, "Failed to create DAVE key package");
-    EXPECT_EQ(record.ready, 0);
+    ASSERT_TRUE(pump_until(loop, [&] {
+        for (const Json& event : server.events("binary")) {
+            if (event.get_int("opcode", 0) == 26 && event.get_int("size", 0) > 0) {
+                return record.ready == 1;
+            }
+        }
+        return false;
+    }));
+    EXPECT_TRUE(record.errors.empty());
 }
 
 // Sends a frame every 20 ms from the test thread while the loop runs, until `done`.
