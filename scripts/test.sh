@@ -28,7 +28,8 @@ build_and_test() {
 # Only the tests that exercise cross-thread use (WebSocket close from another thread, cancelling
 # requests and shutting the worker pools down, a UDP socket shared by senders and its receiver,
 # voice connections sending, receiving and closing, the stream player thread, DAVE frames
-# encrypted while the voice thread swaps keys or runs transitions) run under ThreadSanitizer, to keep this stage short.
+# encrypted while the voice thread swaps keys or runs transitions) run under ThreadSanitizer,
+# to keep this stage short.
 tsan_tests() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKILN_TSAN=ON >/dev/null &&
     cmake --build build-tsan -j"$jobs" --target kiln_tests &&
