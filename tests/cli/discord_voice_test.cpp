@@ -264,7 +264,7 @@ TEST(DiscordVoiceScript, PlayersStartStopAndStaySilentOnceReplaced) {
          R"lua(
 print("unknown: " .. table.concat({ tostring((handle:voice_play_file("42", "short.pcm"))),
                                     select(2, handle:voice_play_file("42", "short.pcm")) }, ", "))
-handle:voice_open(options("handshake"), function()
+handle:voice_open(options("media"), function()
     print("missing: " .. select(2, handle:voice_play_file("42", "nope.pcm", events("never"))))
     handle:voice_play_file("42", "short.pcm", events("one", function(event)
         if event == "idle" then finish() end
@@ -279,7 +279,7 @@ print("connecting: " .. select(2, handle:voice_play_file("42", "short.pcm", even
          {"never:"}},
         {"replacement",
          R"lua(
-handle:voice_open(options("handshake"), function()
+handle:voice_open(options("media"), function()
     handle:voice_play_file("42", "long.pcm", events("first", function()
         local first = last_ffmpeg()
         handle:voice_play_file("42", "short.pcm", events("second", function(event)
@@ -300,7 +300,7 @@ end)
          {"queued:", "first: nil idle"}},
         {"voice_close",
          R"lua(
-handle:voice_open(options("handshake"), function()
+handle:voice_open(options("media"), function()
     handle:voice_play_file("42", "long.pcm", events("player", function()
         handle:voice_close("42")
         print("closed, ffmpeg gone: " .. tostring(last_ffmpeg_gone()) .. ", ready " ..
@@ -313,7 +313,7 @@ end)
          {"player: nil idle"}},
         {"logout",
          R"lua(
-handle:voice_open(options("handshake"), function()
+handle:voice_open(options("media"), function()
     handle:voice_play_file("42", "long.pcm", events("player", function()
         handle:logout()
         print("logged out, ffmpeg gone: " .. tostring(last_ffmpeg_gone()))
@@ -325,9 +325,9 @@ end)
          true},
         {"voice_open and collection",
          R"lua(
-handle:voice_open(options("handshake"), function()
+handle:voice_open(options("media"), function()
     handle:voice_play_file("42", "long.pcm", events("old", function()
-        handle:voice_open(options("handshake"), function(err)
+        handle:voice_open(options("media"), function(err)
             print("reopened: " .. tostring(err))
             handle:voice_play_file("42", "short.pcm", events("new", function(event)
                 if event ~= "idle" then return end
