@@ -1139,4 +1139,20 @@ function util.now_ms()
     return os.time() * 1000
 end
 
+-- The REST API base that the client handles use: KILN_DISCORD_API when it passes the native
+-- checks (a value that is set but unusable raises the handle's error), else Discord's. Requests
+-- made outside a handle (webhooks, the recommended shard count) go to the same host, so a token
+-- never leaves for a base the handles would refuse.
+function util.api_base()
+    local native = package.loaded["_discord"]
+    if type(native) ~= "table" then
+        local ok, loaded = pcall(require, "_discord")
+        native = ok and loaded or nil
+    end
+    if type(native) == "table" and type(native.api_base) == "function" then
+        return native.api_base()
+    end
+    return "https://discord.com/api/v10"
+end
+
 return util

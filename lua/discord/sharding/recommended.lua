@@ -4,27 +4,13 @@
 
 local recommended = {}
 
-local DefaultApiBase = "https://discord.com/api/v10"
-
-local function api_base()
-    local loaded = package.loaded["_discord"]
-    if type(loaded) ~= "table" then
-        local ok, module = pcall(require, "_discord")
-        loaded = ok and module or nil
-    end
-    if type(loaded) == "table" and type(loaded.api_base) == "function" then
-        return loaded.api_base()
-    end
-    return DefaultApiBase
-end
-
 -- callback(err) or callback(nil, count, data).
 function recommended.fetch(token, user_agent, callback)
     callback = callback or function() end
     local http = require("http")
     http.request({
         method = "GET",
-        url = api_base() .. "/gateway/bot",
+        url = require("discord.util").api_base() .. "/gateway/bot",
         headers = {
             ["Authorization"] = "Bot " .. token,
             ["User-Agent"] = user_agent,

@@ -15,15 +15,9 @@ local util = require("discord.util")
 
 local field = base.field
 
-local DEFAULT_API_BASE = "https://discord.com/api/v10"
-
--- The REST API base of webhook URLs: KILN_DISCORD_API when set, else Discord's.
+-- The REST API base of webhook URLs: the one the client handles use.
 local function api_base()
-    local value = os.getenv("KILN_DISCORD_API")
-    if value ~= nil and value ~= "" then
-        return (value:gsub("/+$", ""))
-    end
-    return DEFAULT_API_BASE
+    return util.api_base()
 end
 
 local function Routes()

@@ -51,6 +51,28 @@ t.describe("WebhookClient", function()
         t.eq(tostring(webhook):find(TOKEN, 1, true), nil, "no token in the string form")
     end)
 
+    -- The base comes from the native module, which checks KILN_DISCORD_API as the client
+    -- handles do: a base it refuses is never used with a webhook token.
+    t.cases("URL base from the native module", {
+        { name = "an override that passes", api_base = function() return "https://127.0.0.1:9/api" end,
+          want = "https://127.0.0.1:9/api/webhooks/" .. ID .. "/" .. TOKEN },
+        { name = "an override that is refused", api_base = function()
+            error("api_base: Invalid KILN_DISCORD_API: plain http is only allowed on loopback")
+        end, raises = "Invalid KILN_DISCORD_API" },
+    }, function(case)
+        local saved = package.loaded["_discord"]
+        package.loaded["_discord"] = { api_base = case.api_base }
+        local ok, result = pcall(discord.WebhookClient, ID, TOKEN)
+        package.loaded["_discord"] = saved
+        if case.raises then
+            t.eq(ok, false)
+            t.truthy(tostring(result):find(case.raises, 1, true), tostring(result))
+        else
+            t.eq(ok, true, tostring(result))
+            t.eq(result.url, case.want)
+        end
+    end)
+
     -- call(webhook) -> want { method, url, body (table compared with the JSON sent, or a string) }
     t.cases("requests go straight through http, without authorisation", {
         { name = "send", call = function(w) return w:send("hello") end,
