@@ -89,6 +89,9 @@ class JsonTreeBuilder {
 
 namespace {
 
+// The longest string that std::string holds without allocating.
+constexpr std::size_t kShortString = 15;
+
 // Constructs a copy of bytes at out. Strings of up to 15 bytes live inside std::string itself
 // (keys nearly always do); they are copied with a move of constant length, chosen by a jump
 // table, instead of a call to memcpy.
@@ -227,12 +230,19 @@ void JsonTreeBuilder::build_object(Json& out, const JsonNode* node) {
             }
             previous = name;
         }
-        // The pair starts as an empty key and a null value; the key is then replaced in place.
-        JsonObject::value_type& slot = members.emplace_back();
-        std::destroy_at(&slot.first);
-        construct_string(&slot.first, name);
-        if (!build_scalar(slot.second, member + 1)) {
-            build(slot.second, member + 1);
+        JsonObject::value_type* slot;
+        if (name.size() <= kShortString) {
+            // The pair starts as an empty key and a null value; the key is then replaced in
+            // place, which cannot fail for a key this short.
+            slot = &members.emplace_back();
+            std::destroy_at(&slot->first);
+            construct_string(&slot->first, name);
+        } else {
+            slot = &members.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                                         std::forward_as_tuple());
+        }
+        if (!build_scalar(slot->second, member + 1)) {
+            build(slot->second, member + 1);
         }
     }
     entry_count_ = base;
