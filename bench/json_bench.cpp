@@ -8,13 +8,19 @@
 // kiln MB/s / RapidJSON MB/s. A busy machine slows both sides of a round alike, so the median of
 // the per-round ratios is the figure to read; min-max shows the spread. MB/s are medians too.
 //
-// Usage: json_bench [--glibc-defaults] [--rounds N] [seconds per comparison]
+// Usage: json_bench [--glibc-defaults | --no-fastbins] [--rounds N] [seconds per comparison]
 //
 // By default the allocator is configured as rvl configures it at start-up
 // (platform::configure_allocator: freed memory up to 32 MiB stays in the process). With
 // --glibc-defaults the C library's own settings apply: after each large value is freed, glibc
 // returns the top of the heap to the system and the next parse faults fresh pages in again,
 // which on a virtual machine dominates the 1 MB case.
+//
+// --no-fastbins is a what-if for the allocator settings: rvl's settings plus glibc's fast bins
+// turned off (mallopt M_MXFAST 0). Freeing a Json tree puts thousands of small blocks into the
+// fast bins, and the next large request or large free merges them all in one pass
+// (malloc_consolidate); without fast bins they merge as they are freed. RapidJSON, which frees a
+// few large pool blocks, is hardly affected.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +29,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
 
 #include "platform/memory.hpp"
 
@@ -173,26 +181,38 @@ void bench_payload(const char* name, const std::string& text, const Settings& se
 int main(int argc, char** argv) {
     Settings settings;
     bool glibc_defaults = false;
+    bool no_fastbins = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--glibc-defaults") == 0) {
             glibc_defaults = true;
+        } else if (std::strcmp(argv[i], "--no-fastbins") == 0) {
+            no_fastbins = true;
         } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             settings.rounds = std::max(1, std::atoi(argv[++i]));
         } else if (std::atof(argv[i]) > 0) {
             settings.seconds = std::atof(argv[i]);
         } else {
             std::fprintf(stderr,
-                         "usage: json_bench [--glibc-defaults] [--rounds N] [seconds per "
-                         "comparison]\n");
+                         "usage: json_bench [--glibc-defaults | --no-fastbins] [--rounds N] "
+                         "[seconds per comparison]\n");
             return 2;
         }
+    }
+    if (glibc_defaults && no_fastbins) {
+        std::fprintf(stderr, "json_bench: --glibc-defaults and --no-fastbins exclude each other\n");
+        return 2;
     }
     if (!glibc_defaults) {
         kiln::platform::configure_allocator();
     }
-    std::printf("allocator: %s; %d alternating rounds, %.1f s per comparison\n",
-                glibc_defaults ? "glibc defaults" : "as configured by rvl", settings.rounds,
-                settings.seconds);
+    if (no_fastbins) {
+        mallopt(M_MXFAST, 0);
+    }
+    const char* allocator = glibc_defaults ? "glibc defaults"
+                            : no_fastbins  ? "as configured by rvl, without fast bins"
+                                           : "as configured by rvl";
+    std::printf("allocator: %s; %d alternating rounds, %.1f s per comparison\n", allocator,
+                settings.rounds, settings.seconds);
     std::printf("ratio = kiln / rapidjson: median of the per-round ratios (min-max)\n");
     bench_payload("MESSAGE_CREATE", kiln::bench::message_create_payload(), settings);
     bench_payload("GUILD_CREATE", kiln::bench::guild_create_payload(), settings);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <tuple>
@@ -53,6 +54,7 @@ class JsonTreeBuilder {
         std::uint64_t prefixes[kShapeMembers];
     };
 
+    static bool build_scalar(Json& out, const JsonNode* node);
     void build_string(Json& out, const JsonNode* node);
     void build_array(Json& out, const JsonNode* node);
     void build_object(Json& out, const JsonNode* node);
@@ -85,14 +87,55 @@ class JsonTreeBuilder {
     Shape shapes_[1 << kShapeSlotBits];
 };
 
-void JsonTreeBuilder::build(Json& out, const JsonNode* node) {
+namespace {
+
+// The longest string that std::string holds without allocating.
+constexpr std::size_t kShortString = 15;
+
+// Constructs a copy of bytes at out. Strings of up to 15 bytes live inside std::string itself
+// (keys nearly always do); they are copied with a move of constant length, chosen by a jump
+// table, instead of a call to memcpy.
+inline void construct_string(std::string* out, std::string_view bytes) {
+    const char* p = bytes.data();
+    switch (bytes.size()) {
+#define KILN_SHORT_STRING(n)         \
+    case n:                          \
+        new (out) std::string(p, n); \
+        return;
+        KILN_SHORT_STRING(0)
+        KILN_SHORT_STRING(1)
+        KILN_SHORT_STRING(2)
+        KILN_SHORT_STRING(3)
+        KILN_SHORT_STRING(4)
+        KILN_SHORT_STRING(5)
+        KILN_SHORT_STRING(6)
+        KILN_SHORT_STRING(7)
+        KILN_SHORT_STRING(8)
+        KILN_SHORT_STRING(9)
+        KILN_SHORT_STRING(10)
+        KILN_SHORT_STRING(11)
+        KILN_SHORT_STRING(12)
+        KILN_SHORT_STRING(13)
+        KILN_SHORT_STRING(14)
+        KILN_SHORT_STRING(15)
+#undef KILN_SHORT_STRING
+        default:
+            new (out) std::string(bytes);
+            return;
+    }
+}
+
+}  // namespace
+
+// Builds a null, boolean or number value into out, which must be null; false for other kinds.
+inline bool JsonTreeBuilder::build_scalar(Json& out, const JsonNode* node) {
     switch (node->type()) {
         case Json::Type::Null:
-            return;
+            return true;
         case Json::Type::Bool:
             out.type_ = Json::Type::Bool;
             out.payload_.boolean = node->flag();
-            return;
+            return true;
         case Json::Type::Number:
             if (node->flag()) {
                 out.set_integer(static_cast<std::int64_t>(node->data));
@@ -101,7 +144,14 @@ void JsonTreeBuilder::build(Json& out, const JsonNode* node) {
                 std::memcpy(&value, &node->data, sizeof value);
                 out.set_double(value);
             }
-            return;
+            return true;
+        default:
+            return false;
+    }
+}
+
+void JsonTreeBuilder::build(Json& out, const JsonNode* node) {
+    switch (node->type()) {
         case Json::Type::String:
             build_string(out, node);
             return;
@@ -111,12 +161,14 @@ void JsonTreeBuilder::build(Json& out, const JsonNode* node) {
         case Json::Type::Object:
             build_object(out, node);
             return;
+        default:
+            build_scalar(out, node);
+            return;
     }
 }
 
 void JsonTreeBuilder::build_string(Json& out, const JsonNode* node) {
-    std::string_view bytes = document_.string_at(*node);
-    new (&out.payload_.string) std::string(bytes);
+    construct_string(&out.payload_.string, document_.string_at(*node));
     out.type_ = Json::Type::String;
 }
 
@@ -131,7 +183,10 @@ void JsonTreeBuilder::build_array(Json& out, const JsonNode* node) {
     elements.reserve(count);
     const JsonNode* element = node + 1;
     for (std::size_t i = 0; i < count; ++i) {
-        build(elements.emplace_back(), element);
+        Json& value = elements.emplace_back();
+        if (!build_scalar(value, element)) {
+            build(value, element);
+        }
         element = element->next();
     }
 }
@@ -175,11 +230,20 @@ void JsonTreeBuilder::build_object(Json& out, const JsonNode* node) {
             }
             previous = name;
         }
-        Json& value = members
-                          .emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
-                                        std::forward_as_tuple())
-                          .second;
-        build(value, member + 1);
+        JsonObject::value_type* slot;
+        if (name.size() <= kShortString) {
+            // The pair starts as an empty key and a null value; the key is then replaced in
+            // place, which cannot fail for a key this short.
+            slot = &members.emplace_back();
+            std::destroy_at(&slot->first);
+            construct_string(&slot->first, name);
+        } else {
+            slot = &members.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                                         std::forward_as_tuple());
+        }
+        if (!build_scalar(slot->second, member + 1)) {
+            build(slot->second, member + 1);
+        }
     }
     entry_count_ = base;
 }

@@ -214,6 +214,21 @@ TEST(JsonParse, StringsAreByteExact) {
     EXPECT_EQ(parse_ok("\"a\\u0000b\"").as_string(), "a\0b"s);
     Json value = parse_ok("\"" + std::string(300, 'y') + "\\n" + std::string(300, 'z') + "\"");
     EXPECT_EQ(value.as_string(), std::string(300, 'y') + "\n" + std::string(300, 'z'));
+    // Every length around the 15 bytes a std::string holds without allocating, as a key and as a
+    // value, plain and with an escape.
+    for (std::size_t length = 1; length <= 18; ++length) {
+        std::string plain;
+        for (std::size_t i = 0; i < length; ++i) {
+            plain.push_back(static_cast<char>('a' + i));
+        }
+        std::string escaped = plain.substr(1) + "\\t";  // decodes to `length` bytes as well
+        std::string decoded = plain.substr(1) + "\t";
+        Json object = parse_ok("{\"" + plain + "\":\"" + plain + "\",\"" + escaped + "\":[\"" +
+                               escaped + "\"]}");
+        ASSERT_EQ(object.as_object().size(), 2u) << length;
+        EXPECT_EQ(object.get(plain).as_string(), plain) << length;
+        EXPECT_EQ(object.get(decoded).at(0).as_string(), decoded) << length;
+    }
 }
 
 TEST(JsonParse, LaterDuplicateKeysAreDroppedEvenInLargeObjects) {
