@@ -339,6 +339,11 @@ function Client:login(token)
         self._handle:presence(encoded)
     end
     self.sweepers:start()
+    -- A logged-in bot keeps long-lived state (the library, its caches) and makes short-lived
+    -- tables for every event: the generational collector leaves old objects alone between its
+    -- major collections, where the incremental one walks them all in every cycle. A script that
+    -- prefers the incremental collector calls collectgarbage("incremental") after login.
+    collectgarbage("generational")
     return self
 end
 
