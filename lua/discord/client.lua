@@ -1706,6 +1706,10 @@ end
 
 local function emit_wrapped(module, field)
     return function(self, data, raw, event)
+        if self._listeners[event] == nil then
+            -- Nothing is cached: without a listener there is nothing to build.
+            return
+        end
         local class = require(module)
         if field ~= nil then
             class = class[field]
