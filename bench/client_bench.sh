@@ -9,8 +9,8 @@
 # Each round also runs bench/gateway_bench.lua (the bare native handle, no library) for scale.
 # Reports, per client, events per second (N over the time from the start of the flood to the
 # client's close frame, both on the fake's clock), CPU per event (the process CPU the client
-# counted from its first message to the end of the flood, over N) and peak RSS, each client pinned to core 0 (the fakes on core 1); then the median of
-# the per-round ratios rvl / discord.js with their range.
+# counted from its first message to the end of the flood, over N) and peak RSS, each client pinned to core 0 (the fakes on core 1), and the load average
+# after the round; then the median of the per-round ratios rvl / discord.js with their range.
 #
 # Usage: bench/client_bench.sh [BUILD_DIR]   (default build-bench; RelWithDebInfo)
 #   BENCH_EVENTS=100000 BENCH_SIZE=1500 BENCH_ROUNDS=5
@@ -134,9 +134,9 @@ for round in $(seq "$rounds"); do
   ratio=$(awk -v a="$rvl_rate" -v b="$djs_rate" 'BEGIN { printf "%.2f", a / b }')
   ratios+=("$ratio")
   cpu_ratios+=("$(awk -v a="$djs_cpu" -v b="$rvl_cpu" 'BEGIN { printf "%.2f", a / b }')")
-  printf "round %d: rvl %d events/s, %s us CPU/event, peak RSS %d MiB | discord.js %d events/s, %s us CPU/event, peak RSS %d MiB | ratio %s | raw handle %d events/s, %s us CPU/event\n" \
+  printf "round %d: rvl %d events/s, %s us CPU/event, peak RSS %d MiB | discord.js %d events/s, %s us CPU/event, peak RSS %d MiB | ratio %s | raw handle %d events/s, %s us CPU/event | load %s\n" \
     "$round" "$rvl_rate" "$rvl_cpu" "$((rvl_rss / 1024))" "$djs_rate" "$djs_cpu" \
-    "$((djs_rss / 1024))" "$ratio" "$raw_rate" "$raw_cpu"
+    "$((djs_rss / 1024))" "$ratio" "$raw_rate" "$raw_cpu" "$(cut -d' ' -f1-3 /proc/loadavg)"
 done
 median() {
   sort -n | awk -v label="$1" '

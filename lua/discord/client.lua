@@ -339,6 +339,11 @@ function Client:login(token)
         self._handle:presence(encoded)
     end
     self.sweepers:start()
+    -- A logged-in bot keeps long-lived state (the library, its caches) and makes short-lived
+    -- tables for every event: the generational collector leaves old objects alone between its
+    -- major collections, where the incremental one walks them all in every cycle. A script that
+    -- prefers the incremental collector calls collectgarbage("incremental") after login.
+    collectgarbage("generational")
     return self
 end
 
@@ -948,24 +953,15 @@ function handlers.resumed(self, data)
     self:_emit("resumed", data)
 end
 
--- Stores an entry in a manager's cache; unlimited caches without a method call.
+-- Stores an entry in a limited manager's cache.
 local store = require("discord.managers.base")._store
+-- The metatable of a value, protected or not (payload tables never protect theirs): the debug
+-- library's form skips the lookup of a __metatable field.
+local metatable_of = debug ~= nil and debug.getmetatable or getmetatable
 
-local function put(manager, key, entry)
-    if manager.maxSize == nil then
-        local cache = manager.cache
-        local map = cache._map
-        if map[key] == nil then
-            cache._size = cache._size + 1
-        end
-        map[key] = entry
-    else
-        store(manager, key, entry)
-    end
-end
-
--- The hottest path of a bot: kept to plain table operations where it can. Ids are made strings
--- with `.. ""` (a string stays the same string).
+-- The hottest path of a bot: kept to plain table operations where it can (manager calls only for
+-- limited caches). Ids are made strings with `.. ""` (a string stays the same string); a string id
+-- finds its guild and channel without that.
 function handlers.messageCreate(self, data)
     local author = data.author
     local authorId
@@ -975,41 +971,67 @@ function handlers.messageCreate(self, data)
             -- The bot's own user stays the ClientUser (USER_UPDATE refreshes it).
             author = self.user
         else
-            if getmetatable(author) == nil and type(author) == "table" then
+            if metatable_of(author) == nil then
+                -- A table: anything else without a metatable failed at `author.id` above.
                 author = (User.__plainAdopter or plainAdopterFor(User))(self, author)
             else
                 author = (User.__adopter or adopterFor(User))(self, author)
             end
             if author ~= nil and authorId ~= nil then
                 authorId = authorId .. ""
-                put(self.users, authorId, author)
+                local users = self.users
+                if users.maxSize == nil then
+                    local cache = users.cache
+                    local map = cache._map
+                    if map[authorId] == nil then
+                        cache._size = cache._size + 1
+                    end
+                    map[authorId] = author
+                else
+                    store(users, authorId, author)
+                end
             end
         end
         data.author = author
     end
-    local guildId = data.guild_id
     local member = data.member
-    if member ~= nil and getmetatable(member) == nil and type(member) == "table" then
+    if member ~= nil and metatable_of(member) == nil and type(member) == "table" then
+        local guildId = data.guild_id
+        -- Whether the member's user is a structure (or absent) already.
+        local prepared = false
         if member.user == nil then
             member.user = author
+            prepared = true
         end
         if member.guild_id == nil then
             member.guild_id = guildId
         end
-        member = (Member.__plainAdopter or plainAdopterFor(Member))(self, member)
-        data.member = member
-        local guild = guildId ~= nil and self.guilds.cache._map[guildId .. ""] or nil
-        if guild ~= nil and authorId ~= nil then
-            local members = guild.members
-            if rawget(guild, "presences") ~= nil then
-                -- A presence set by PRESENCE_UPDATE hangs off the member.
-                local previous = members.cache._map[authorId]
-                local presence = previous ~= nil and rawget(previous, "presence") or nil
-                if presence ~= nil then
-                    rawset(member, "presence", presence)
+        -- The plain adopter keeps the table: data.member is the structure now.
+        member = (Member.__plainAdopter or plainAdopterFor(Member))(self, member, prepared)
+        if guildId ~= nil and authorId ~= nil then
+            local guilds = self.guilds.cache._map
+            local guild = guilds[guildId] or guilds[guildId .. ""]
+            if guild ~= nil then
+                local members = guild.members
+                local cache = members.cache
+                local map = cache._map
+                local previous = map[authorId]
+                if previous ~= nil then
+                    -- A presence set by PRESENCE_UPDATE hangs off the member.
+                    local presence = rawget(previous, "presence")
+                    if presence ~= nil and rawget(guild, "presences") ~= nil then
+                        rawset(member, "presence", presence)
+                    end
+                end
+                if members.maxSize == nil then
+                    if previous == nil then
+                        cache._size = cache._size + 1
+                    end
+                    map[authorId] = member
+                else
+                    store(members, authorId, member)
                 end
             end
-            put(members, authorId, member)
         end
     end
     -- `true`: the author and member are structures already.
@@ -1684,6 +1706,10 @@ end
 
 local function emit_wrapped(module, field)
     return function(self, data, raw, event)
+        if self._listeners[event] == nil then
+            -- Nothing is cached: without a listener there is nothing to build.
+            return
+        end
         local class = require(module)
         if field ~= nil then
             class = class[field]

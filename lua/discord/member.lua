@@ -63,8 +63,12 @@ local Member = base.define("Member", {
         { "deaf", false }, { "mute", false }, { "pending", false }, { "flags", 0 },
         { "roles", base.EMPTY_LIST },
     },
-    prepare = function(self, client, _, copied)
-        -- No metatable yet: plain indexing is raw.
+    prepare = function(self, client, prepared, copied)
+        -- No metatable yet: plain indexing is raw. `prepared` (the client's gateway path) says the
+        -- user is a structure already.
+        if prepared == true then
+            return
+        end
         local user = self.user
         if user ~= nil and getmetatable(user) == nil and type(user) == "table" then
             local User = require("discord.user")

@@ -157,37 +157,36 @@ Message = base.define("Message", {
     prepare = function(self, client, prepared, copied)
         -- No metatable yet: plain indexing is raw. `prepared` (the client's gateway path) says the
         -- author and member are structures already.
-        local author = self.author
-        if prepared == true then
-            author = nil
-        end
-        if author ~= nil and getmetatable(author) == nil and type(author) == "table" then
-            author = copied and User.wrap(client, author) or base.adopt(User, client, author)
-            self.author = author
-        end
-        local member = self.member
-        if prepared ~= true and member ~= nil and getmetatable(member) == nil
-            and type(member) == "table" then
-            local Member = require("discord.member")
-            if copied then
-                local copy = {}
-                for key, value in pairs(member) do
-                    copy[key] = value
+        if prepared ~= true then
+            local author = self.author
+            if author ~= nil and getmetatable(author) == nil and type(author) == "table" then
+                author = copied and User.wrap(client, author) or base.adopt(User, client, author)
+                self.author = author
+            end
+            local member = self.member
+            if member ~= nil and getmetatable(member) == nil and type(member) == "table" then
+                local Member = require("discord.member")
+                if copied then
+                    local copy = {}
+                    for key, value in pairs(member) do
+                        copy[key] = value
+                    end
+                    member = copy
                 end
-                member = copy
+                if member.user == nil then
+                    member.user = author
+                end
+                if member.guild_id == nil then
+                    member.guild_id = self.guild_id
+                end
+                self.member = base.adopt(Member, client, member)
             end
-            if member.user == nil then
-                member.user = author
-            end
-            if member.guild_id == nil then
-                member.guild_id = self.guild_id
-            end
-            self.member = base.adopt(Member, client, member)
         end
         if client ~= nil then
             local channelId = self.channel_id
             if channelId ~= nil then
-                local channel = client.channels.cache._map[channelId .. ""]
+                local channels = client.channels.cache._map
+                local channel = channels[channelId] or channels[channelId .. ""]
                 if channel == nil then
                     channel = Message.resolveChannel(client, channelId, self.guild_id)
                 end

@@ -303,6 +303,42 @@ t.describe("MESSAGE_CREATE", function()
         t.eq(messages:has("700000000000000002"), false)
         t.eq(messages:has("700000000000000005"), true, "never the one just added")
     end)
+
+    t.it("counts deleted and older messages when newer ones arrive in a flood", function()
+        local client = hydrated({ intents = 0, makeCache = discord.Options.cacheWithLimits({
+            MessageManager = 4 }) })
+        local function create(n)
+            local payload = kit.fixture("message_create")
+            payload.id = string.format("7100000000000000%02d", n)
+            kit.dispatch(client, "messageCreate", payload)
+        end
+        local messages = client.channels:get(GENERAL).messages
+        local function cached()
+            local ids = {}
+            for id in pairs(messages.cache) do
+                ids[#ids + 1] = id
+            end
+            table.sort(ids)
+            return ids
+        end
+        for n = 10, 13 do
+            create(n)
+        end
+        kit.dispatch(client, "messageDelete", { id = "710000000000000011", channel_id = GENERAL })
+        create(14)
+        t.eq(cached(), { "710000000000000010", "710000000000000012", "710000000000000013",
+            "710000000000000014" }, "a deleted message frees its place")
+        messages:_add({ id = "710000000000000005", channel_id = GENERAL, content = "fetched" })
+        t.eq(messages:size(), 4)
+        t.eq(messages:has("710000000000000005"), true, "never the one just added")
+        t.eq(messages:has("710000000000000010"), false)
+        for n = 15, 70 do
+            create(n)
+        end
+        t.eq(cached(), { "710000000000000067", "710000000000000068", "710000000000000069",
+            "710000000000000070" })
+        t.eq(messages:size(), 4)
+    end)
 end)
 
 t.describe("partial gating", function()

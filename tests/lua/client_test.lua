@@ -135,6 +135,14 @@ t.describe("session", function()
         client:destroy()
     end)
 
+    t.it("login switches the collector to generational mode", function()
+        collectgarbage("incremental")
+        local client = kit.client()
+        client:login(TOKEN)
+        t.eq(collectgarbage("incremental"), "generational")
+        client:destroy()
+    end)
+
     t.it("attaches a shard utility that reads no stdin without a manager's key", function()
         local module = package.loaded["_discord"]
         local saved_listen, saved_write = module.listen_stdin, module.write_stdout

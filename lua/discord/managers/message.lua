@@ -98,6 +98,40 @@ function MessageManager:_store(key, entry)
     local cache = self.cache
     local map = cache._map
     local existing = map[key]
+    local tail = self._tail
+    if existing == nil and maxSize > 0 and self.keepOverLimit == nil then
+        -- The usual case, a message newer than every kept one: appended, and the oldest evicted.
+        local last = keys[tail]
+        if last == nil or #key > #last or (#key == #last and key > last) then
+            local entries = self._entries
+            tail = tail + 1
+            keys[tail], entries[tail] = key, entry
+            self._tail = tail
+            map[key] = entry
+            local size = cache._size + 1
+            if size > maxSize then
+                -- Older live messages outnumber the surplus, so the new one is never reached.
+                local head = self._head
+                repeat
+                    local old, old_entry = keys[head], entries[head]
+                    keys[head], entries[head] = nil, nil
+                    head = head + 1
+                    if old ~= nil and map[old] == old_entry then
+                        map[old] = nil
+                        size = size - 1
+                    end
+                until size <= maxSize or head >= tail
+                self._head = head
+                cache._size = size
+                if head > 64 and head > tail - head then
+                    self:_compact()
+                end
+                return entry
+            end
+            cache._size = size
+            return entry
+        end
+    end
     if existing == entry then
         return entry
     end
@@ -106,7 +140,7 @@ function MessageManager:_store(key, entry)
     end
     map[key] = entry
     local entries = self._entries
-    local head, tail = self._head, self._tail
+    local head = self._head
     if existing ~= nil then
         for i = tail, head, -1 do
             if keys[i] == key and entries[i] == existing then

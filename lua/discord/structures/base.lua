@@ -473,6 +473,10 @@ end
 
 local shapes_by_class_without_client = {}
 
+-- Sets the metatable of a table known to have none: the debug library's form skips the checks for
+-- a protected metatable (and their string lookups), which cannot apply here.
+local set_plain_metatable = debug ~= nil and debug.setmetatable or setmetatable
+
 -- The functions that take a payload table over as an instance of class, (client, data, extra):
 -- the checked one (anything may be passed) and the plain one, for callers that know data is a
 -- table without a metatable. Written out per class (its own names inline), since the gateway path
@@ -504,7 +508,7 @@ local function compile_adopter(class, checked)
     lines[#lines + 1] = "  return data"
     lines[#lines + 1] = "end"
     local chunk = assert(load(table.concat(lines, "\n"), "=adopt " .. class.__name, "t", {
-        getmetatable = getmetatable, setmetatable = setmetatable, type = type, rawset = rawset,
+        getmetatable = getmetatable, setmetatable = set_plain_metatable, type = type, rawset = rawset,
     }))
     return chunk(class, base.wrap, shape_for, shapes_by_class_without_client, class.__prepare)
 end
