@@ -280,7 +280,9 @@ void ClientHandle::release_listen_callback(const std::string& guild) {
 
 void ClientHandle::release_voice() {
     while (!players_.empty()) {
-        voice_player_stop(players_.begin()->first);
+        // A copy: stopping erases the map entry that holds the key.
+        const std::string guild = players_.begin()->first;
+        voice_player_stop(guild);
     }
     while (!player_callbacks_.empty()) {
         release_player_callback(player_callbacks_.begin()->first);

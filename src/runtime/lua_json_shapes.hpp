@@ -57,9 +57,7 @@ class LuaJsonShapes {
                        std::string_view bytes) {
         int tried = 0;
         for (std::uint32_t k = *chain; k != kNone; k = keys_[k].sibling) {
-            const std::string& known = keys_[k].bytes;
-            if (known.size() == bytes.size() &&
-                (bytes.empty() || std::memcmp(known.data(), bytes.data(), bytes.size()) == 0)) {
+            if (same_bytes(keys_[k].bytes, bytes)) {
                 return k;
             }
             if (++tried == kMaxAlternatives) {
@@ -78,6 +76,44 @@ class LuaJsonShapes {
     std::size_t size() const { return keys_.size(); }
 
   private:
+    // Equal bytes. Keys are short, so words are compared in place rather than through a call to
+    // memcmp; every load stays inside both strings.
+    static bool same_bytes(const std::string& known, std::string_view bytes) {
+        const std::size_t n = bytes.size();
+        if (known.size() != n) {
+            return false;
+        }
+        const char* a = known.data();
+        const char* b = bytes.data();
+        if (n >= 8) {
+            for (std::size_t i = 0; i + 8 < n; i += 8) {
+                if (load64(a + i) != load64(b + i)) {
+                    return false;
+                }
+            }
+            return load64(a + n - 8) == load64(b + n - 8);
+        }
+        if (n >= 4) {
+            return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (a[i] != b[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    static std::uint64_t load64(const char* p) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    }
+    static std::uint32_t load32(const char* p) {
+        std::uint32_t word;
+        std::memcpy(&word, p, sizeof word);
+        return word;
+    }
+
     std::uint32_t add(lua_State* L, int strings, std::uint32_t* chain, std::uint32_t parent,
                       std::string_view bytes);
 

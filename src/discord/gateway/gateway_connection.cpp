@@ -261,6 +261,11 @@ void GatewayConnection::handle_dispatch(JsonDocument&& document, const Fields& f
         logger().info(kCategory, ready ? "Gateway READY" : "Gateway RESUMED");
     }
     event.event = event_name_for(event.name);
+    if (fields.d.document() == &document) {
+        // Kept as a position, which moving the document leaves valid, so the Lua thread reaches
+        // the data without searching the payload's keys again.
+        event.data_node = static_cast<std::size_t>(fields.d.node() - document.root().node());
+    }
     event.payload = std::move(document);  // the views in `fields` end here
     session_.deliveries.push_event(std::move(event));
 }

@@ -1,3 +1,10 @@
+// Invariants:
+// - pending_ is the number of items in incoming_ (waiting for the Lua thread to take them); it
+//   only changes under mutex_, so wait_below's predicate and its wake-ups agree. At most a
+//   session's limit of items wait there and as many are being delivered.
+// - incoming_ and spares_ are touched under mutex_; session_spares_ only by the session thread;
+//   draining_, next_ and the callbacks only by the Lua thread (drain and retire run there).
+// - A drain task is queued in the event loop, or running, exactly while drain_posted_ is true.
 #include "discord/gateway/gateway_deliveries.hpp"
 
 #include <chrono>
@@ -15,15 +22,18 @@ void GatewayDeliveries::set_callbacks(EventCallback on_event, ErrorCallback on_e
 }
 
 void GatewayDeliveries::retire() {
-    std::deque<Item> dropped;
+    std::vector<Item> dropped;
     std::vector<JsonDocument> spares;
     {
         std::lock_guard lock(mutex_);
         retired_ = true;
-        dropped.swap(items_);
+        dropped.swap(incoming_);
         spares.swap(spares_);
+        pending_ = 0;
     }
     drained_.notify_all();
+    // draining_ is left alone: retire() may run inside one of its deliveries; the drain that
+    // runs it lets the rest go.
     on_event_ = nullptr;
     on_error_ = nullptr;
     on_end_ = nullptr;
@@ -48,10 +58,15 @@ void GatewayDeliveries::push(Item item) {
         if (retired_) {
             return;
         }
-        items_.push_back(std::move(item));
+        incoming_.push_back(std::move(item));
+        pending_.store(pending_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         if (!drain_posted_) {
             drain_posted_ = true;
             post = true;
+        }
+        // The spares come along while the lock is held anyway.
+        if (session_spares_.empty()) {
+            session_spares_.swap(spares_);
         }
     }
     if (post) {
@@ -60,12 +75,15 @@ void GatewayDeliveries::push(Item item) {
 }
 
 JsonDocument GatewayDeliveries::spare_document() {
-    std::lock_guard lock(mutex_);
-    if (spares_.empty()) {
-        return {};
+    if (session_spares_.empty()) {
+        std::lock_guard lock(mutex_);
+        session_spares_.swap(spares_);
+        if (session_spares_.empty()) {
+            return {};
+        }
     }
-    JsonDocument document = std::move(spares_.back());
-    spares_.pop_back();
+    JsonDocument document = std::move(session_spares_.back());
+    session_spares_.pop_back();
     return document;
 }
 
@@ -83,14 +101,34 @@ void GatewayDeliveries::recycle(std::vector<Item>& delivered) {
 }
 
 std::size_t GatewayDeliveries::pending() const {
-    std::lock_guard lock(mutex_);
-    return items_.size();
+    return pending_.load(std::memory_order_relaxed);
 }
 
 void GatewayDeliveries::wait_below(std::size_t limit, int timeout_ms) {
     std::unique_lock lock(mutex_);
     drained_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                      [&] { return retired_ || items_.size() < limit; });
+                      [&] { return retired_ || pending_.load(std::memory_order_relaxed) < limit; });
+}
+
+bool GatewayDeliveries::take_incoming() {
+    bool taken = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!retired_) {
+            recycle(draining_);
+        }
+        draining_.clear();
+        next_ = 0;
+        if (retired_ || incoming_.empty()) {
+            drain_posted_ = false;  // the next push posts a new drain
+        } else {
+            draining_.swap(incoming_);
+            pending_.store(0, std::memory_order_relaxed);
+            taken = true;
+        }
+    }
+    drained_.notify_all();
+    return taken;
 }
 
 // Delivers what is queued, and keeps taking what the session thread adds meanwhile, up to
@@ -102,40 +140,16 @@ void GatewayDeliveries::drain() {
     const EventCallback on_event = on_event_;
     const ErrorCallback on_error = on_error_;
     const EndCallback on_end = on_end_;
-    std::vector<Item> batch;
-    batch.reserve(kBatch);
-    std::size_t delivered = 0;
-    while (delivered < kBatch) {
-        {
+    for (std::size_t delivered = 0; delivered < kBatch; ++delivered) {
+        if (next_ == draining_.size() && !take_incoming()) {
+            return;
+        }
+        deliver(draining_[next_++], on_event, on_error, on_end);
+        if (retired_.load()) {
+            // Nothing more is delivered; what was taken goes now, on this thread.
+            draining_.clear();
+            next_ = 0;
             std::lock_guard lock(mutex_);
-            if (!retired_) {
-                recycle(batch);
-            }
-            batch.clear();
-            while (!items_.empty() && delivered + batch.size() < kBatch) {
-                batch.push_back(std::move(items_.front()));
-                items_.pop_front();
-            }
-            if (batch.empty()) {
-                drain_posted_ = false;  // the next push posts a new drain
-                return;
-            }
-        }
-        drained_.notify_all();
-        for (Item& item : batch) {
-            if (retired_.load()) {
-                return;
-            }
-            deliver(item, on_event, on_error, on_end);
-        }
-        delivered += batch.size();
-    }
-    {
-        std::lock_guard lock(mutex_);
-        if (!retired_) {
-            recycle(batch);
-        }
-        if (items_.empty()) {
             drain_posted_ = false;
             return;
         }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,10 +23,13 @@ namespace kiln::discord {
 // What a gateway session hands to the Lua thread: events, errors and the end of a session that
 // stopped by itself, delivered in the order they were pushed.
 //
-// The session thread pushes; the first push into an empty queue posts one drain task to the event
-// loop, which delivers a batch and posts itself again while more is waiting. The documents of
-// delivered events go back to the session thread as spares, whose buffers it parses the next
-// payloads into: memory is made and freed on the session thread, and reused. A gateway owns its
+// The session thread appends to an incoming list; the first push into an empty list posts one
+// drain task to the event loop. The drain takes the whole list at once (one lock, and the lists
+// keep their capacity, so a busy session allocates nothing per event), delivers it and takes
+// what arrived meanwhile, up to kBatch items per task before it lets the event loop run timers
+// and other tasks. The documents of delivered events go back to the session thread as spares,
+// whose buffers it parses the next payloads into: memory is made and freed on the session
+// thread, and reused; the session thread takes the spares in bulk too. A gateway owns its
 // deliveries through a shared pointer that the drain tasks share, and retires them when it is
 // destroyed: tasks still queued in the event loop then deliver nothing, so they never reach a
 // gateway or client handle that no longer exists.
@@ -40,8 +42,11 @@ class GatewayDeliveries : public std::enable_shared_from_this<GatewayDeliveries>
     // Items delivered by one drain task before it lets the event loop run timers and other tasks.
     static constexpr std::size_t kBatch = 256;
     // Spare documents kept, and the largest kept (a rare large payload's buffers are freed).
-    static constexpr std::size_t kMaxSpares = 2 * kBatch;
-    static constexpr std::size_t kMaxSpareBytes = 64 * 1024;
+    // As many as a session has in flight (GatewayOptions::max_pending_deliveries waiting, as
+    // many being delivered), so a flood reuses its buffers instead of allocating and freeing
+    // them again and again.
+    static constexpr std::size_t kMaxSpares = 1024;
+    static constexpr std::size_t kMaxSpareBytes = 16 * 1024;
 
     explicit GatewayDeliveries(EventLoop& loop) : loop_(loop) {}
 
@@ -59,6 +64,7 @@ class GatewayDeliveries : public std::enable_shared_from_this<GatewayDeliveries>
     // delivered when there is one.
     JsonDocument spare_document();
 
+    // Items pushed that the Lua thread has not taken yet.
     std::size_t pending() const;
     // Session thread: waits until fewer than `limit` items are pending, at most `timeout_ms`.
     void wait_below(std::size_t limit, int timeout_ms);
@@ -69,6 +75,10 @@ class GatewayDeliveries : public std::enable_shared_from_this<GatewayDeliveries>
 
     void push(Item item);
     void drain();
+    // Lua thread: makes draining_ the items pushed since the last take, after giving the
+    // documents of the delivered ones back as spares. False when nothing is waiting (the next
+    // push posts a new drain) or the deliveries are retired.
+    bool take_incoming();
     // Keeps the documents of delivered events as spares; under mutex_.
     void recycle(std::vector<Item>& delivered);
     void deliver(Item& item, const EventCallback& on_event, const ErrorCallback& on_error,
@@ -77,11 +87,20 @@ class GatewayDeliveries : public std::enable_shared_from_this<GatewayDeliveries>
     EventLoop& loop_;
     mutable std::mutex mutex_;
     std::condition_variable drained_;
-    std::deque<Item> items_;
+    // Under mutex_: what the session thread pushed and the drain has not taken yet, and the
+    // documents given back.
+    std::vector<Item> incoming_;
     std::vector<JsonDocument> spares_;
     bool drain_posted_ = false;
     std::atomic<bool> retired_{false};
-    // Touched only on the Lua thread.
+    // incoming_.size() (written under mutex_, read anywhere).
+    std::atomic<std::size_t> pending_{0};
+    // Touched only on the session thread: spares taken from spares_ in one go.
+    std::vector<JsonDocument> session_spares_;
+    // Touched only on the Lua thread: the items being delivered, the next one to deliver, and
+    // the callbacks.
+    std::vector<Item> draining_;
+    std::size_t next_ = 0;
     EventCallback on_event_;
     ErrorCallback on_error_;
     EndCallback on_end_;

@@ -31,8 +31,8 @@ struct GatewayOptions {
     std::int64_t send_window_ms = 60000;
     int send_reserve = 10;
     // Events waiting for the Lua thread beyond which the session stops reading (the socket then
-    // pushes back on the server) until the Lua side has caught up.
-    std::size_t max_pending_deliveries = 2048;
+    // pushes back on the server) until the Lua side takes them; as many may be in delivery.
+    std::size_t max_pending_deliveries = 512;
     // Payloads queued while no connection is identified; beyond this the oldest are dropped.
     std::size_t max_queued_while_disconnected = 1000;
 };

@@ -123,8 +123,21 @@ std::string many_keys(int count) {
     return text;
 }
 
+// Objects in one array, so their keys meet at one position of a shape: keys of `length` bytes
+// that differ from each other in one byte only, at the start, the middle or the end.
+std::string near_keys(std::size_t length) {
+    const std::string base(length, 'a');
+    std::string text = "[{\"" + base + "\":0}";
+    for (std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+        std::string key = base;
+        key[at] = 'b';
+        text += ",{\"" + key + "\":" + std::to_string(at + 1) + "}";
+    }
+    return text + "]";
+}
+
 std::vector<std::string> payloads() {
-    return {
+    std::vector<std::string> texts = {
         "null",
         "true",
         "false",
@@ -161,6 +174,10 @@ std::vector<std::string> payloads() {
         nested(500),
         R"([{"a":1,"b":2},{"b":3,"a":4},{"a":5,"a":6},{"a":null,"b":7}])",
     };
+    for (std::size_t length = 1; length <= 24; ++length) {
+        texts.push_back(near_keys(length));
+    }
+    return texts;
 }
 
 TEST_F(DocumentToLua, GivesWhatTheTreeGivesWithAndWithoutShapes) {
