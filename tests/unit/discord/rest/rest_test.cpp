@@ -223,6 +223,68 @@ TEST(ApiBase, OverrideIsCheckedAndDefaultIsDiscord) {
     }
 }
 
+// Sets (or, with null, unsets) an environment variable and puts the old value back at the end.
+class EnvironmentValue {
+  public:
+    EnvironmentValue(const char* name, const char* value) : name_(name) {
+        const char* before = std::getenv(name);
+        present_ = before != nullptr;
+        before_ = present_ ? before : "";
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvironmentValue() {
+        if (present_)
+            ::setenv(name_, before_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    EnvironmentValue(const EnvironmentValue&) = delete;
+    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+  private:
+    const char* name_;
+    std::string before_;
+    bool present_;
+};
+
+// KILN_DISCORD_RATE_LIMIT=off counts only together with a REST proxy's URL; against Discord the
+// limiter stays on, and a switch without effect is told once.
+TEST(ApiBase, RateLimitSwitchNeedsTheProxyUrl) {
+    struct Case {
+        const char* rate_limit;  // null: unset
+        const char* api;         // null: unset
+        bool left_to_proxy;
+        const char* warning;  // "" for none
+    };
+    for (const Case& c : {
+             Case{"off", "http://127.0.0.1:9/api/v10", true, ""},
+             Case{"off", nullptr, false, "has no effect without KILN_DISCORD_API"},
+             Case{"off", "", false, "has no effect without KILN_DISCORD_API"},
+             Case{"on", "http://127.0.0.1:9/api/v10", false, ""},
+             Case{nullptr, "http://127.0.0.1:9/api/v10", false, ""},
+             Case{"", "http://127.0.0.1:9/api/v10", false, ""},
+             Case{"OFF!", "http://127.0.0.1:9/api/v10", false, "must be off or on"},
+             Case{"off", "http://proxy.example/api/v10", false, ""},
+         }) {
+        SCOPED_TRACE(std::string(c.rate_limit ? c.rate_limit : "(unset)") + " / " +
+                     (c.api ? c.api : "(unset)"));
+        EnvironmentValue rate_limit("KILN_DISCORD_RATE_LIMIT", c.rate_limit);
+        EnvironmentValue api("KILN_DISCORD_API", c.api);
+        test::LogCapture capture(LogLevel::Info);
+        Rest rest(std::make_shared<RateLimiter>());
+        EXPECT_EQ(rest.limiter()->limits_left_to_proxy(), c.left_to_proxy);
+        const std::string log = capture.text();
+        if (*c.warning == '\0') {
+            EXPECT_EQ(log.find("KILN_DISCORD_RATE_LIMIT"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(capture.count(c.warning), 1u) << log;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Against the fake Discord
 
