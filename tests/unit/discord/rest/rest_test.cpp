@@ -708,6 +708,39 @@ TEST_F(RestTest, ParallelRequestsStayWithinTheBucket) {
     }
 }
 
+// Behind a REST proxy an exhausted bucket holds nothing back, but a 429 that still comes is
+// retried after its retry period; the limiter on its own waits for the bucket.
+TEST_F(RestTest, LimitsLeftToAProxyOnlyA429Waits) {
+    test::LogCapture quiet(LogLevel::Off);
+    struct Case {
+        bool left_to_proxy;
+        std::vector<std::int64_t> sleeps;
+    };
+    int n = 0;
+    // Local limits first: leaving them to a proxy cannot be undone on a limiter.
+    for (const Case& c : {Case{false, {5025, 525}}, Case{true, {525}}}) {
+        SCOPED_TRACE(c.left_to_proxy ? "left to a proxy" : "local limits");
+        const std::string route = "/channels/70000000000000000" + std::to_string(++n) + "/messages";
+        script("POST", route,
+               R"([{"status":200,"json":{},"headers":{"x-ratelimit-remaining":"0",
+                    "x-ratelimit-reset-after":"5"}},
+                   {"status":429,"json":{"retry_after":0.5},"headers":{"retry-after":"0.5"}},
+                   {"status":200,"json":{}}])");
+        clock_->clear();
+        if (c.left_to_proxy)
+            limiter_->leave_limits_to_proxy();
+        const Rest client = rest();
+        for (int i = 0; i < 2; ++i) {
+            Error error;
+            const HttpResponse response = client.request("POST", route, "{}", "", error);
+            EXPECT_FALSE(error) << error.format();
+            EXPECT_EQ(response.status, 200);
+        }
+        EXPECT_EQ(clock_->sleeps(), c.sleeps);
+        EXPECT_EQ(fake_->requests(route, 3).size(), 3u);
+    }
+}
+
 // A global 429 from the fake holds the next request of another route until it has passed.
 TEST_F(RestTest, GlobalLimitHoldsOtherRoutes) {
     test::LogCapture quiet(LogLevel::Off);
