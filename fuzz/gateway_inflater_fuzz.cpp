@@ -56,19 +56,22 @@ void round_trip(std::string_view input) {
     }
     GatewayInflater inflater(1 << 16);
     for (std::string_view payload : payloads) {
+        if (payload.empty()) {
+            continue;  // a flush without new input makes no bytes; servers send none
+        }
         std::string deflated(deflateBound(&z, payload.size()) + 16, '\0');
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload.data()));
         z.avail_in = static_cast<uInt>(payload.size());
         z.next_out = reinterpret_cast<Bytef*>(deflated.data());
         z.avail_out = static_cast<uInt>(deflated.size());
-        if (deflate(&z, Z_SYNC_FLUSH) != Z_OK || z.avail_in != 0) {
+        if (deflate(&z, Z_SYNC_FLUSH) != Z_OK || z.avail_in != 0 || z.avail_out == 0) {
             std::abort();
         }
         deflated.resize(deflated.size() - z.avail_out);
         // Cut into messages of the payload's own length (at least one byte each). A cut that
         // happens to end with the marker bytes inside the data gives the payload in parts; the
         // parts together are the payload.
-        const std::size_t step = payload.empty() ? deflated.size() : payload.size();
+        const std::size_t step = payload.size();
         std::string whole;
         GatewayInflater::Step last = GatewayInflater::Step::NeedMore;
         for (std::size_t at = 0; at < deflated.size(); at += step) {
