@@ -148,8 +148,8 @@ Error GatewayInflater::inflate_payload(std::string_view input, std::string& out)
     z.next_out = nullptr;
     if (produced > max_payload_) {
         out.clear();
-        return inflate_error("An inflated gateway payload exceeds " +
-                             std::to_string(max_payload_) + " bytes");
+        return inflate_error("An inflated gateway payload exceeds " + std::to_string(max_payload_) +
+                             " bytes");
     }
     out.resize(produced);
     return {};

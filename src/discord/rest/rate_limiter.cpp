@@ -151,9 +151,8 @@ void RateLimiter::update(Permit& permit, const HttpResponse& response) {
         route_buckets_[route.key] = headers.bucket;
     const bool limited = response.status == 429;
     // Behind a REST proxy only a 429 holds requests back, for its retry period alone.
-    const bool learn = left_to_proxy_ ? limited
-                                      : headers.remaining >= 0 || headers.reset_after_ms > 0 ||
-                                            limited;
+    const bool learn =
+        left_to_proxy_ ? limited : headers.remaining >= 0 || headers.reset_after_ms > 0 || limited;
     if (learn) {
         BucketState& bucket = buckets_[bucket_key_locked(route)];
         if (!left_to_proxy_)

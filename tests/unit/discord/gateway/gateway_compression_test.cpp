@@ -76,18 +76,22 @@ TEST(GatewayZlibStream, PayloadsArriveInflatedInOrder) {
     struct Case {
         const char* name;
         int split;
-        std::string actions;  // after READY
+        std::string actions;                // after READY
         std::vector<std::string> expected;  // events after "ready"
     };
     const Case cases[] = {
-        {"one message per payload", 1, dispatches(3, "MESSAGE_CREATE", 40),
+        {"one message per payload",
+         1,
+         dispatches(3, "MESSAGE_CREATE", 40),
          {"messageCreate", "messageCreate", "messageCreate"}},
-        {"each payload split over three messages", 3,
+        {"each payload split over three messages",
+         3,
          dispatches(1, "MESSAGE_CREATE", 30000) + dispatches(1, "GUILD_CREATE", 5),
          {"messageCreate", "guildCreate"}},
         {"many payloads in one stream", 2, dispatches(200, "TYPING_START", 300),
          std::vector<std::string>(200, "typingStart")},
-        {"a text frame between deflated payloads", 1,
+        {"a text frame between deflated payloads",
+         1,
          dispatches(1, "MESSAGE_CREATE", 10) +
              R"(,{"raw":"{\"op\":0,\"t\":\"GUILD_CREATE\",\"s\":3,\"d\":{}}"})" +
              dispatches(1, "MESSAGE_DELETE", 10),
@@ -100,10 +104,9 @@ TEST(GatewayZlibStream, PayloadsArriveInflatedInOrder) {
         ASSERT_TRUE(fake.started());
         Session session(fake, true);
         ASSERT_TRUE(session.pump_until_event("ready"));
-        ASSERT_TRUE(session.pump_until_event(c.expected.back(),
-                                             static_cast<std::size_t>(std::count(
-                                                 c.expected.begin(), c.expected.end(),
-                                                 c.expected.back()))));
+        ASSERT_TRUE(session.pump_until_event(
+            c.expected.back(), static_cast<std::size_t>(std::count(
+                                   c.expected.begin(), c.expected.end(), c.expected.back()))));
         const std::vector<std::string> after_ready(session.events().begin() + 1,
                                                    session.events().end());
         EXPECT_EQ(after_ready, c.expected);
@@ -190,7 +193,8 @@ TEST(GatewayUrls, ZlibStreamQuery) {
         const char* expected;
     };
     const Case cases[] = {
-        {"wss://g.test/?v=10&encoding=json", "wss://g.test/?v=10&encoding=json&compress=zlib-stream"},
+        {"wss://g.test/?v=10&encoding=json",
+         "wss://g.test/?v=10&encoding=json&compress=zlib-stream"},
         {"wss://g.test/?v=10&compress=zlib-stream", "wss://g.test/?v=10&compress=zlib-stream"},
         {"wss://g.test/?compress=x&v=10", "wss://g.test/?compress=x&v=10"},
         {"wss://g.test/?v=10&xcompress=1", "wss://g.test/?v=10&xcompress=1&compress=zlib-stream"},

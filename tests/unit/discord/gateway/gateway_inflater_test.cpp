@@ -40,8 +40,8 @@ class Deflater {
 };
 
 std::string dispatch_text(int n, std::size_t padding) {
-    return R"({"op":0,"t":"MESSAGE_CREATE","s":)" + std::to_string(n) +
-           R"(,"d":{"content":")" + std::string(padding, 'x') + R"("}})";
+    return R"({"op":0,"t":"MESSAGE_CREATE","s":)" + std::to_string(n) + R"(,"d":{"content":")" +
+           std::string(padding, 'x') + R"("}})";
 }
 
 // What the inflater made of a stream: every payload it gave, and the first error.
@@ -84,8 +84,8 @@ struct StreamCase {
     std::vector<std::string> texts;  // payloads, deflated into one stream in order
     // Turns the deflated payloads into the messages received.
     std::vector<std::string> (*messages)(const std::vector<std::string>& deflated);
-    std::size_t expected_payloads;   // the first so many texts come out, in order
-    const char* error;               // part of the first error's message; "" for none
+    std::size_t expected_payloads;  // the first so many texts come out, in order
+    const char* error;              // part of the first error's message; "" for none
 };
 
 std::vector<std::string> one_message_each(const std::vector<std::string>& deflated) {
@@ -152,28 +152,58 @@ TEST(GatewayInflater, Streams) {
     const std::string big = dispatch_text(1, 200000);
     const StreamCase cases[] = {
         {"one payload, one message", 1 << 20, {dispatch_text(1, 10)}, one_message_each, 1, ""},
-        {"many payloads in one stream", 1 << 20,
+        {"many payloads in one stream",
+         1 << 20,
          {dispatch_text(1, 10), dispatch_text(2, 10), dispatch_text(3, 3000), "{}",
           dispatch_text(4, 10)},
-         one_message_each, 5, ""},
-        {"payloads split over three messages", 1 << 20,
-         {dispatch_text(1, 500), dispatch_text(2, 40000)}, split_in_three, 2, ""},
-        {"split inside the flush marker", 1 << 20, {dispatch_text(1, 50), dispatch_text(2, 50)},
-         split_inside_marker, 2, ""},
-        {"byte by byte", 1 << 20, {dispatch_text(1, 100), dispatch_text(2, 100)}, byte_by_byte, 2,
+         one_message_each,
+         5,
+         ""},
+        {"payloads split over three messages",
+         1 << 20,
+         {dispatch_text(1, 500), dispatch_text(2, 40000)},
+         split_in_three,
+         2,
+         ""},
+        {"split inside the flush marker",
+         1 << 20,
+         {dispatch_text(1, 50), dispatch_text(2, 50)},
+         split_inside_marker,
+         2,
+         ""},
+        {"byte by byte",
+         1 << 20,
+         {dispatch_text(1, 100), dispatch_text(2, 100)},
+         byte_by_byte,
+         2,
          ""},
         {"large payload grows the output", 1 << 20, {big}, one_message_each, 1, ""},
         {"inflated size exactly at the bound", big.size(), {big}, one_message_each, 1, ""},
-        {"inflated size one byte over the bound", big.size() - 1, {big}, one_message_each, 0,
+        {"inflated size one byte over the bound",
+         big.size() - 1,
+         {big},
+         one_message_each,
+         0,
          "exceeds"},
-        {"corrupt payload after a good one", 1 << 20,
-         {dispatch_text(1, 10), dispatch_text(2, 10), dispatch_text(3, 10)}, second_corrupted, 1,
+        {"corrupt payload after a good one",
+         1 << 20,
+         {dispatch_text(1, 10), dispatch_text(2, 10), dispatch_text(3, 10)},
+         second_corrupted,
+         1,
          "Corrupt zlib stream"},
         {"not a zlib stream", 1 << 20, {"x"}, not_zlib, 0, "Corrupt zlib stream"},
-        {"compressed bytes without a marker over the bound", 64, {dispatch_text(1, 0)},
-         marker_never_comes, 0, "compressed gateway payload exceeds"},
-        {"nothing is inflated after an error", 1 << 20, {dispatch_text(1, 10)},
-         nothing_after_an_error, 0, "Corrupt zlib stream"},
+        {"compressed bytes without a marker over the bound",
+         64,
+         {dispatch_text(1, 0)},
+         marker_never_comes,
+         0,
+         "compressed gateway payload exceeds"},
+        {"nothing is inflated after an error",
+         1 << 20,
+         {dispatch_text(1, 10)},
+         nothing_after_an_error,
+         0,
+         "Corrupt zlib stream"},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
