@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache git
-  liblua5.4-dev libopus-dev libssl-dev openssl ca-certificates
+  liblua5.4-dev libopus-dev libssl-dev zlib1g-dev openssl ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev rapidjson-dev
   clang libclang-rt-14-dev curl
 )

@@ -153,6 +153,9 @@ Error ClientHandle::login(std::string token, std::int64_t intents, int shard_id,
     if (url_error) {
         return url_error;
     }
+    const GatewayEnvironment environment = gateway_environment(true);
+    options.zlib_stream = environment.zlib_stream;
+    options.behind_proxy = environment.behind_proxy;
     rest_.set_token(token);
     rest_.limiter()->resume();
     last_error_.clear();

@@ -12,6 +12,7 @@
 
 #include "core/crypto.hpp"
 #include "discord/client_handle.hpp"
+#include "discord/gateway/gateway_url.hpp"
 #include "discord/gateway/intents.hpp"
 #include "discord/lua_rest_body.hpp"
 #include "discord/rest/api_base.hpp"
@@ -321,6 +322,13 @@ int l_discord_api_base(lua_State* L) {
     return 1;
 }
 
+// Whether a gateway proxy holds the real connections (KILN_DISCORD_GATEWAY_PROXY=1 with
+// KILN_DISCORD_GATEWAY): it then paces identifies, and a sharding manager does not.
+int l_discord_gateway_proxy(lua_State* L) {
+    lua_pushboolean(L, discord::gateway_environment(false).behind_proxy ? 1 : 0);
+    return 1;
+}
+
 // A fresh secret for one shard child: 16 bytes of the system's secure generator as 32 hex digits.
 int l_discord_shard_key(lua_State* L) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -390,6 +398,7 @@ int open_discord_module(lua_State* L) {
         {"listen_stdin", l_listen_stdin},
         {"api_base", l_discord_api_base},
         {"shard_key", l_discord_shard_key},
+        {"gateway_proxy", l_discord_gateway_proxy},
         {nullptr, nullptr},
     };
     luaL_newlib(L, kFunctions);

@@ -28,6 +28,15 @@
 //   {"flood": N, "size": bytes, "rich": true}   the same, each message also mentioning a user
 //                                          (with member), a role and a channel in its content
 //                                          and carrying two attachments
+//   {"flood": N, "size": bytes, "varied": true} the same, the content drawn from 64 texts of
+//                                          common words, so that compression meets real text
+//   {"corrupt": true}                      (zlib-stream) a binary message that is not the
+//                                          stream's continuation but ends with 00 00 FF FF
+//
+// zlib-stream: a connection whose query has "compress=zlib-stream" gets every payload deflated
+// into one zlib stream (node:zlib), flushed after each payload and sent as binary messages; the
+// entry's "split" (default 1) cuts each payload into that many messages. "raw" texts still go as
+// text frames, in order with the rest.
 //
 // Events on standard output (one JSON line each; see lib/harness.js):
 //   {"event":"connection","index":i,"path":...,"query":...}
@@ -36,11 +45,13 @@
 //   {"event":"close","index":i,"code":N,"reason":...,"at":ms}   the connection closed (with the
 //                                                       client's code), at that wall-clock time
 //   {"event":"flood","index":i,"count":N,"at":ms}       a flood starts
+//   {"event":"flooded","index":i,"bytes":N}             a flood ended: the bytes of its frames
 //
 // Usage: node discord-gateway.js [--tls --cert C --key K | --plain] --plan='[...]'
 
 const http = require('http');
 const https = require('https');
+const zlib = require('zlib');
 const { WebSocketServer } = require('ws');
 const { parseOptions, emit, tlsContext, listen } = require('./lib/harness');
 
@@ -56,12 +67,12 @@ function planFor(index) {
                          onIdentify: [{ ready: {} }], onResume: [{ resumed: true }] }, entry);
 }
 
-// The header of an unmasked text frame with FIN set.
-function frameHeader(length) {
-  if (length < 126) return Buffer.from([0x81, length]);
-  if (length < 65536) return Buffer.from([0x81, 126, length >> 8, length & 0xff]);
+// The header of an unmasked text frame (or, with first byte 0x82, binary frame) with FIN set.
+function frameHeader(length, first = 0x81) {
+  if (length < 126) return Buffer.from([first, length]);
+  if (length < 65536) return Buffer.from([first, 126, length >> 8, length & 0xff]);
   const header = Buffer.alloc(10);
-  header[0] = 0x81;
+  header[0] = first;
   header[1] = 127;
   header.writeBigUInt64BE(BigInt(length), 2);
   return header;
@@ -117,6 +128,71 @@ function richMessageData(i, size) {
   return data;
 }
 
+// 64 message texts of about `size` bytes made of common words (a fixed pseudo-random choice).
+function variedContents(size) {
+  const words = ('the of and to in is you that it he was for on are as with his they at be this ' +
+    'have from or one had by word but not what all were we when your can said there use an each ' +
+    'which she do how their if will up other about out many then them these so some her would ' +
+    'make like him into time has look two more write go see number no way could people my than ' +
+    'first water been call who oil its now find long down day did get come made may part lol gg ' +
+    'server raid tonight anyone ping bot role channel voice queue play skip').split(' ');
+  let state = 12345;
+  const next = () => { state = (state * 1103515245 + 12345) % 2147483648; return state; };
+  const texts = [];
+  for (let t = 0; t < 64; t++) {
+    let text = '';
+    while (text.length < size) text += words[next() % words.length] + ' ';
+    texts.push(text.slice(0, size));
+  }
+  return texts;
+}
+
+// One zlib stream of a connection (compress=zlib-stream): payloads are deflated in order, each
+// flushed (Z_SYNC_FLUSH, so it ends with 00 00 FF FF) and sent as `split` binary messages. Every
+// send, text frames and closes included, goes through one chain so the order is kept.
+class ZlibStream {
+  constructor(ws, split) {
+    this.ws = ws;
+    this.split = Math.max(1, split || 1);
+    this.deflate = zlib.createDeflate();
+    this.chunks = [];
+    this.deflate.on('data', (chunk) => this.chunks.push(chunk));
+    this.chain = Promise.resolve();
+  }
+
+  // The deflated bytes of one payload, in stream order.
+  compress(text) {
+    return new Promise((resolve) => {
+      this.deflate.write(Buffer.from(text));
+      this.deflate.flush(zlib.constants.Z_SYNC_FLUSH, () => {
+        const bytes = Buffer.concat(this.chunks);
+        this.chunks = [];
+        resolve(bytes);
+      });
+    });
+  }
+
+  then(step) {
+    this.chain = this.chain.then(step).catch(() => {});
+    return this.chain;
+  }
+
+  send(text) {
+    return this.then(async () => this.sendBytes(await this.compress(text)));
+  }
+
+  sendBytes(bytes) {
+    const size = Math.ceil(bytes.length / this.split);
+    for (let at = 0; at < bytes.length; at += size) {
+      this.ws.send(bytes.subarray(at, Math.min(bytes.length, at + size)), { binary: true });
+    }
+  }
+
+  close() {
+    this.deflate.close();
+  }
+}
+
 serve();
 
 function serve() {
@@ -143,6 +219,8 @@ function session(ws, request) {
   const index = connections++;
   const url = new URL(request.url, 'http://fake');
   const entry = planFor(index);
+  const zlibStream = url.searchParams.get('compress') === 'zlib-stream'
+    ? new ZlibStream(ws, entry.split) : null;
   let seq = 0;
   let closed = false;
   const counts = { identify: 0, resume: 0 };
@@ -150,7 +228,9 @@ function session(ws, request) {
   ws.on('error', () => {});
 
   const send = (payload) => {
-    if (!closed) ws.send(JSON.stringify(payload));
+    if (closed) return;
+    if (zlibStream) zlibStream.send(JSON.stringify(payload));
+    else ws.send(JSON.stringify(payload));
   };
   const dispatch = (t, d, s) => {
     const number = s === undefined ? ++seq : s;
@@ -184,12 +264,21 @@ function session(ws, request) {
       } else if (action.op !== undefined) {
         send({ op: action.op, d: action.d === undefined ? null : action.d, s: null, t: null });
       } else if (action.raw !== undefined) {
-        if (!closed) ws.send(action.raw);
+        if (zlibStream) zlibStream.then(() => { if (!closed) ws.send(action.raw); });
+        else if (!closed) ws.send(action.raw);
+      } else if (action.corrupt && zlibStream) {
+        zlibStream.then(() => zlibStream.sendBytes(Buffer.from('not the stream\x00\x00\xff\xff',
+          'latin1')));
       } else if (action.close !== undefined) {
+        if (zlibStream) await zlibStream.then(() => {});
         ws.close(action.close, action.reason || '');
         return;
       } else if (action.flood !== undefined) {
-        await flood(action.flood, action.size || 1500, action.rich === true);
+        const run = () => flood(action.flood, action.size || 1500, action.rich === true,
+                                action.varied === true);
+        // In a zlib stream nothing else may be deflated between the flood's payloads.
+        if (zlibStream) await zlibStream.then(run);
+        else await run();
       }
     }
   }
@@ -198,26 +287,49 @@ function session(ws, request) {
   // dispatch only gets its own "s" and message id. Frames are built here (a server's frames are
   // not masked) and written in batches straight to the socket, which is several times faster
   // than one ws.send per message; nothing else writes to this connection meanwhile.
-  async function flood(n, size, rich) {
+  async function flood(n, size, rich, varied) {
     const data = rich ? richMessageData(0, size) : messageData(0, size);
     data.id = '@ID@';
+    if (varied) data.content = '@CONTENT@';
     const text = JSON.stringify({ op: 0, t: 'MESSAGE_CREATE', s: 424242424242, d: data });
     const [head, rest] = text.split('424242424242');
-    const [middle, tail] = rest.split('"@ID@"');
+    let [middle, tail] = rest.split('"@ID@"');
+    let contents = [''];
+    if (varied) {
+      const base = text.length - '@CONTENT@'.length;
+      contents = variedContents(Math.max(0, size - base));
+      [middle, tail] = [middle.split('@CONTENT@'), tail.split('@CONTENT@')];
+    }
+    const payloadText = (i) => {
+      const id = '"' + (1200000000000000000n + BigInt(i)) + '"';
+      if (!varied) return head + (++seq) + middle + id + tail;
+      const content = contents[i % contents.length];
+      return head + (++seq) + middle.join(content) + id + tail.join(content);
+    };
+    // Deflated payloads are made before the flood starts, so the fake's own compression does
+    // not slow it down.
+    let compressed = null;
+    if (zlibStream) {
+      compressed = [];
+      for (let i = 0; i < n; i++) compressed.push(await zlibStream.compress(payloadText(i)));
+    }
     const socket = ws._socket;
     const batch = 64;
+    let bytes = 0;
     emit({ event: 'flood', index, count: n, at: Date.now() });
     for (let i = 0; i < n && !closed;) {
       const frames = [];
       for (const end = Math.min(n, i + batch); i < end; i++) {
-        const payload = Buffer.from(head + (++seq) + middle + '"' +
-                                    (1200000000000000000n + BigInt(i)) + '"' + tail);
-        frames.push(frameHeader(payload.length), payload);
+        const payload = compressed ? compressed[i] : Buffer.from(payloadText(i));
+        const header = frameHeader(payload.length, compressed ? 0x82 : 0x81);
+        bytes += header.length + payload.length;
+        frames.push(header, payload);
       }
       if (!socket.write(Buffer.concat(frames))) {
         await new Promise((resolve) => socket.once('drain', resolve));
       }
     }
+    emit({ event: 'flooded', index, bytes });
     dispatch('BENCH_DONE', { count: n });
   }
 
@@ -244,6 +356,7 @@ function session(ws, request) {
   });
   ws.on('close', (code, reason) => {
     closed = true;
+    if (zlibStream) zlibStream.close();
     emit({ event: 'close', index, code, reason: reason.toString('utf8'), at: Date.now() });
   });
 

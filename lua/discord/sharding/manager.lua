@@ -7,7 +7,7 @@
 --   * `shards` maps each shard id to its one `Shard`; `createShard` never makes a second.
 --   * `broadcastEval` calls back exactly once, after every target answered or failed.
 --   * The identify bucket size is Discord's max_concurrency when "auto" fetched it, else the
---     `maxConcurrency` option, else 1.
+--     `maxConcurrency` option, else 1. Behind a gateway proxy starts are not paced.
 
 local util = require("discord.util")
 local Collection = require("discord.collection")
@@ -25,6 +25,14 @@ local function positive_integer(value)
         return n
     end
     return nil
+end
+
+-- A gateway proxy (KILN_DISCORD_GATEWAY_PROXY=1 with KILN_DISCORD_GATEWAY) holds the real
+-- connections and paces their identifies; shards behind it start without waiting for a bucket.
+local function behind_gateway_proxy()
+    local ok, native = pcall(require, "_discord")
+    return ok and type(native) == "table" and type(native.gateway_proxy) == "function"
+        and native.gateway_proxy() == true
 end
 
 local function validation(message, path)
@@ -56,6 +64,9 @@ function ShardingManager.new(file, options)
     self.shards = Collection.new()
     self._listeners = {}
     self._queue = StartQueue.new(self.maxConcurrency or 1)
+    if behind_gateway_proxy() then
+        self._queue.pace = 0
+    end
     return self
 end
 

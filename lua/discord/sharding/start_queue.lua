@@ -92,12 +92,15 @@ local function after(self, ms, fn)
 end
 
 local function hold(self, entry)
-    local bucket = bucket_of(self, entry.id)
-    self._held[bucket] = true
-    after(self, self.pace, function()
-        self._held[bucket] = nil
-        self:pump()
-    end)
+    -- A pace of 0 (a gateway proxy paces identifies itself) holds no bucket.
+    if self.pace > 0 then
+        local bucket = bucket_of(self, entry.id)
+        self._held[bucket] = true
+        after(self, self.pace, function()
+            self._held[bucket] = nil
+            self:pump()
+        end)
+    end
     if entry.gap > 0 then
         self._gapTimer = after(self, entry.gap, function()
             self._gapTimer = nil

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "discord/gateway/gateway_close_codes.hpp"
+#include "discord/gateway/gateway_inflater.hpp"
 #include "discord/gateway/gateway_url.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/log.hpp"
@@ -148,7 +149,13 @@ void Gateway::thread_main() {
 }
 
 std::string Gateway::connection_url() {
-    const std::string resume_url = state_.resume_url();
+    std::string url = session_url();
+    return options_.zlib_stream ? with_zlib_stream_query(std::move(url)) : url;
+}
+
+std::string Gateway::session_url() {
+    // Behind a gateway proxy, the resume URL would lead past it to Discord.
+    const std::string resume_url = options_.behind_proxy ? std::string() : state_.resume_url();
     if (!resume_url.empty()) {
         std::string url = with_gateway_query(resume_url);
         if (is_allowed_gateway_url(url)) {
@@ -182,6 +189,8 @@ Gateway::ConnectionEnd Gateway::run_connection() {
 
 Gateway::ConnectionEnd Gateway::drive(GatewayConnection& connection) {
     int receive_timeout = -1;
+    // One zlib stream per connection.
+    GatewayInflater inflater;
     while (!stop_.requested() && transport_->connected()) {
         connection.heartbeat_tick();
         if (!transport_->connected()) {
@@ -216,7 +225,18 @@ Gateway::ConnectionEnd Gateway::drive(GatewayConnection& connection) {
             }
             return {std::move(error)};
         }
-        if (message.opcode != kWsText) {
+        if (message.opcode == kWsBinary) {
+            if (!options_.zlib_stream) {
+                continue;
+            }
+            Error error;
+            if (!inflate_message(inflater, message.payload, error)) {
+                if (!error) {
+                    continue;  // the payload goes on in the next message
+                }
+                return end_by_corrupt_stream(std::move(error));
+            }
+        } else if (message.opcode != kWsText) {
             continue;
         }
         if (Error error = connection.handle_text(std::move(message.payload))) {
@@ -224,6 +244,22 @@ Gateway::ConnectionEnd Gateway::drive(GatewayConnection& connection) {
         }
     }
     return {};
+}
+
+bool Gateway::inflate_message(GatewayInflater& inflater, std::string& message, Error& error) {
+    std::string payload;
+    if (inflater.add(message, payload, error) != GatewayInflater::Step::Payload) {
+        return false;
+    }
+    message = std::move(payload);
+    return true;
+}
+
+// The stream cannot go on, but the session can: the connection closes with a resumable code and
+// the next one resumes with a new stream.
+Gateway::ConnectionEnd Gateway::end_by_corrupt_stream(Error error) {
+    transport_->close(kResumableCloseCode, "corrupt zlib stream");
+    return {std::move(error)};
 }
 
 Gateway::ConnectionEnd Gateway::end_by_close_frame(Error error, std::string_view close_payload) {

@@ -30,6 +30,8 @@ namespace kiln::discord {
 // back-off until it is stopped or Discord closes the session for good. Each connection's
 // protocol is a GatewayConnection; what outlives connections (identity, resume point, queued
 // payloads, status) stays here.
+class GatewayInflater;
+
 class Gateway {
   public:
     using EventCallback = GatewayDeliveries::EventCallback;
@@ -84,7 +86,14 @@ class Gateway {
     // Reads and handles messages until the connection ends or the session stops.
     ConnectionEnd drive(GatewayConnection& connection);
     ConnectionEnd end_by_close_frame(Error error, std::string_view close_payload);
+    // A binary message of a zlib-stream connection: true when it completed a payload, which then
+    // replaces `message`; false when the payload goes on or `error` is set.
+    static bool inflate_message(GatewayInflater& inflater, std::string& message, Error& error);
+    ConnectionEnd end_by_corrupt_stream(Error error);
+    // The URL of the next connection, with the compression query when asked for.
     std::string connection_url();
+    // The resume URL when a Resume may use it, else the session's URL.
+    std::string session_url();
     GatewayConnection::Session connection_session();
 
     std::shared_ptr<GatewayDeliveries> deliveries_;

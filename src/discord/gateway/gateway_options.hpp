@@ -12,6 +12,11 @@ struct GatewayOptions {
     // The URL of a new session; empty means gateway_url() (Discord's gateway, or
     // KILN_DISCORD_GATEWAY), read when the session starts.
     std::string url;
+    // Ask for "compress=zlib-stream" (on every URL, resume URLs too) and inflate binary messages.
+    bool zlib_stream = false;
+    // A gateway proxy holds the real connections: every connection and resume goes to `url`,
+    // never to the resume URL that READY names.
+    bool behind_proxy = false;
     std::int64_t initial_backoff_ms = 1000;  // first wait before reconnecting
     std::int64_t max_backoff_ms = 60000;     // the wait doubles up to this
     // Told every back-off wait before it starts (on the session thread); for tests.

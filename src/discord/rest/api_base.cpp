@@ -5,6 +5,7 @@
 #include "core/url.hpp"
 #include "net/loopback_host.hpp"
 #include "platform/paths.hpp"
+#include "runtime/log.hpp"
 
 namespace kiln::discord {
 namespace {
@@ -50,6 +51,24 @@ std::string api_base(Error& error) {
         return {};
     }
     return base;
+}
+
+bool rate_limits_left_to_proxy() {
+    const std::optional<std::string> value = platform::get_env("KILN_DISCORD_RATE_LIMIT");
+    if (!value || value->empty() || *value == "on")
+        return false;
+    if (*value != "off") {
+        logger().warn("discord", "KILN_DISCORD_RATE_LIMIT must be off or on; rate limits stay on");
+        return false;
+    }
+    const std::optional<std::string> base = platform::get_env("KILN_DISCORD_API");
+    if (!base || base->empty()) {
+        logger().warn("discord",
+                      "KILN_DISCORD_RATE_LIMIT=off has no effect without KILN_DISCORD_API (the "
+                      "REST proxy's URL); rate limits stay on against Discord");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kiln::discord

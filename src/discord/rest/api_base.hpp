@@ -17,6 +17,13 @@ inline constexpr std::string_view kDefaultApiBase = "https://discord.com/api/v10
 // is returned.
 std::string api_base(Error& error);
 
+// KILN_DISCORD_RATE_LIMIT=off: a REST proxy at KILN_DISCORD_API limits requests centrally, so the
+// local rate limiter should neither wait for buckets nor reserve them. Honoured only when
+// KILN_DISCORD_API is set: against Discord itself the limits always stay on, and the setting is
+// then reported by one warning and ignored. Any other value than "off" (or "on") is ignored with
+// a warning as well.
+bool rate_limits_left_to_proxy();
+
 // Validates an API base override and returns it without trailing slashes. Accepted are https
 // URLs, and http URLs whose host is a loopback address (localhost, 127.x.x.x, ::1) so that
 // local test servers and REST proxies can be used; a token never travels in clear text to

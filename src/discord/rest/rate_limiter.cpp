@@ -125,7 +125,7 @@ RateLimiter::Permit RateLimiter::acquire(std::string_view method, std::string_vi
             clock_->wait(lock, changed_, std::nullopt);
             continue;
         }
-        if (bucket != nullptr && bucket->remaining >= 0) {
+        if (bucket != nullptr && bucket->remaining >= 0 && !left_to_proxy_) {
             ++bucket->in_flight;
             if (bucket->remaining > 0)
                 --bucket->remaining;
@@ -150,9 +150,13 @@ void RateLimiter::update(Permit& permit, const HttpResponse& response) {
     if (!headers.bucket.empty())
         route_buckets_[route.key] = headers.bucket;
     const bool limited = response.status == 429;
-    if (headers.remaining >= 0 || headers.reset_after_ms > 0 || limited) {
+    // Behind a REST proxy only a 429 holds requests back, for its retry period alone.
+    const bool learn =
+        left_to_proxy_ ? limited : headers.remaining >= 0 || headers.reset_after_ms > 0 || limited;
+    if (learn) {
         BucketState& bucket = buckets_[bucket_key_locked(route)];
-        learn_counts(bucket, headers, now);
+        if (!left_to_proxy_)
+            learn_counts(bucket, headers, now);
         if (limited) {
             std::int64_t retry = headers.retry_after_ms;
             if (retry <= 0)
@@ -220,6 +224,17 @@ void RateLimiter::sweep_locked(std::int64_t now) {
         return bucket.in_flight == 0 &&
                (bucket.reset_at == 0 || now >= bucket.reset_at + kWaitMarginMs);
     });
+}
+
+void RateLimiter::leave_limits_to_proxy() {
+    std::lock_guard lock(mutex_);
+    left_to_proxy_ = true;
+    changed_.notify_all();
+}
+
+bool RateLimiter::limits_left_to_proxy() const {
+    std::lock_guard lock(mutex_);
+    return left_to_proxy_;
 }
 
 void RateLimiter::interrupt() {

@@ -71,6 +71,13 @@ class RateLimiter {
     // reservation.
     void update(Permit& permit, const HttpResponse& response);
 
+    // Leaves rate limiting to a REST proxy in front of Discord that limits all of a bot's
+    // processes centrally: from now on no request waits for a bucket or reserves one, and only
+    // the retry period of a 429 that still arrives is waited out before the next request of that
+    // bucket (or of any bucket, for a global 429).
+    void leave_limits_to_proxy();
+    bool limits_left_to_proxy() const;
+
     // Ends every wait in progress (those acquires fail) and makes later acquires that would
     // have to wait fail at once, until resume().
     void interrupt();
@@ -116,6 +123,7 @@ class RateLimiter {
     std::int64_t global_until_ = 0;
     std::int64_t next_sweep_at_ = 0;
     bool interrupted_ = false;
+    bool left_to_proxy_ = false;
 };
 
 }  // namespace kiln::discord

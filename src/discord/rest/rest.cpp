@@ -27,8 +27,11 @@ bool is_get_or_head(std::string_view method) {
 
 Rest::Rest(std::shared_ptr<RateLimiter> limiter) : limiter_(std::move(limiter)) {
     base_ = api_base(base_error_);
-    if (base_error_)
+    if (base_error_) {
         base_error_.function = "Rest.request";
+    } else if (limiter_ && rate_limits_left_to_proxy()) {
+        limiter_->leave_limits_to_proxy();
+    }
 }
 
 Rest::Rest(std::shared_ptr<RateLimiter> limiter, std::string base)

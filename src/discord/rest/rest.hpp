@@ -24,7 +24,9 @@ class Rest {
 
     // The API base from the environment (api_base): when KILN_DISCORD_API is set but unusable,
     // every request fails with that error (base_error()) and nothing is sent. `limiter` may be
-    // null (no rate limiting, for tools and tests).
+    // null (no rate limiting, for tools and tests). With KILN_DISCORD_RATE_LIMIT=off and
+    // KILN_DISCORD_API set, the limiter leaves the limits to that proxy
+    // (rate_limits_left_to_proxy).
     explicit Rest(std::shared_ptr<RateLimiter> limiter);
     Rest(std::shared_ptr<RateLimiter> limiter, std::string base);
     Rest(std::string token, std::shared_ptr<RateLimiter> limiter, std::string base);

@@ -205,9 +205,16 @@ t.describe("ShardingManager", function()
           want = { { 0, 0 }, { 1, 5000 }, { 2, 10000 } } },
         { name = "a smaller delay does not shorten the pace", shards = 3, concurrency = 1,
           delay = 5000, want = { { 0, 0 }, { 1, 5500 }, { 2, 11000 } } },
+        { name = "behind a gateway proxy nothing is paced", shards = 3, concurrency = 1,
+          proxy = true, want = { { 0, 0 }, { 1, 0 }, { 2, 0 } } },
+        { name = "behind a gateway proxy the delay still applies", shards = 3, concurrency = 1,
+          proxy = true, delay = 2000, want = { { 0, 0 }, { 1, 2000 }, { 2, 4000 } } },
     }, function(case)
+        local native = package.loaded["_discord"]
+        native.gateway_proxy = case.proxy and function() return true end or nil
         local manager, clock, children = setup({ totalShards = case.shards,
             maxConcurrency = case.concurrency })
+        native.gateway_proxy = nil
         local done
         manager:spawn(case.shards, case.delay or 0, function(err, shards)
             done = { err = err, at = clock.now, size = shards:size() }

@@ -262,6 +262,67 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"NeverAnsweredRouteGoesAtOnce", 200, kExhausted, "", "GET", kGuildRoles, {}},
         WaitCase{"NoHeadersNoLimit", 200, {}, "", "POST", kMessages, {}}));
 
+// Behind a REST proxy (leave_limits_to_proxy) answers hold nothing back, except the retry period
+// of a 429, and acquires reserve nothing: after one learning answer for POST kMessages, `next`
+// acquires in a row, none answered. How long did they sleep?
+struct ProxyCase {
+    const char* name;
+    int status;
+    std::vector<std::pair<std::string, std::string>> headers;
+    const char* next_path;
+    int next;
+    std::vector<std::int64_t> sleeps;
+};
+
+TEST(RateLimiter, LeftToAProxyOnlyRetriesAfter429s) {
+    const ProxyCase cases[] = {
+        {"exhausted bucket goes on", 200, kExhausted, kMessages, 3, {}},
+        {"remaining one does not reserve",
+         200,
+         {{"x-ratelimit-remaining", "1"}, {"x-ratelimit-reset-after", "1.5"}},
+         kMessages,
+         3,
+         {}},
+        {"429 holds the route for its retry period",
+         429,
+         {{"retry-after", "2"}},
+         kMessages,
+         2,
+         {2025}},
+        {"429 leaves other channels", 429, {{"retry-after", "2"}}, kOtherChannel, 1, {}},
+        {"global 429 holds every route",
+         429,
+         {{"retry-after", "2"}, {"x-ratelimit-global", "true"}},
+         kGuildRoles,
+         1,
+         {2025}},
+        {"429 waits its retry period, not the window",
+         429,
+         {{"retry-after", "1"}, {"x-ratelimit-remaining", "0"}, {"x-ratelimit-reset-after", "9"}},
+         kMessages,
+         1,
+         {1025}},
+    };
+    for (const ProxyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clock = std::make_shared<StepClock>();
+        RateLimiter limiter(clock);
+        limiter.leave_limits_to_proxy();
+        EXPECT_TRUE(limiter.limits_left_to_proxy());
+        {
+            RateLimiter::Permit permit = limiter.acquire("POST", kMessages);
+            ASSERT_TRUE(permit);
+            limiter.update(permit, answer(c.status, c.headers));
+        }
+        std::vector<RateLimiter::Permit> held;
+        for (int i = 0; i < c.next; ++i) {
+            held.push_back(limiter.acquire("POST", c.next_path));
+            EXPECT_TRUE(held.back());
+        }
+        EXPECT_EQ(clock->sleeps(), c.sleeps);
+    }
+}
+
 // Routes that share a bucket id share its state (per major parameter): an answer on one route
 // holds the other.
 TEST(RateLimiter, SharedBucketIdHoldsBothRoutes) {

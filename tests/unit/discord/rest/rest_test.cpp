@@ -223,6 +223,68 @@ TEST(ApiBase, OverrideIsCheckedAndDefaultIsDiscord) {
     }
 }
 
+// Sets (or, with null, unsets) an environment variable and puts the old value back at the end.
+class EnvironmentValue {
+  public:
+    EnvironmentValue(const char* name, const char* value) : name_(name) {
+        const char* before = std::getenv(name);
+        present_ = before != nullptr;
+        before_ = present_ ? before : "";
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvironmentValue() {
+        if (present_)
+            ::setenv(name_, before_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    EnvironmentValue(const EnvironmentValue&) = delete;
+    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+  private:
+    const char* name_;
+    std::string before_;
+    bool present_;
+};
+
+// KILN_DISCORD_RATE_LIMIT=off counts only together with a REST proxy's URL; against Discord the
+// limiter stays on, and a switch without effect is told once.
+TEST(ApiBase, RateLimitSwitchNeedsTheProxyUrl) {
+    struct Case {
+        const char* rate_limit;  // null: unset
+        const char* api;         // null: unset
+        bool left_to_proxy;
+        const char* warning;  // "" for none
+    };
+    for (const Case& c : {
+             Case{"off", "http://127.0.0.1:9/api/v10", true, ""},
+             Case{"off", nullptr, false, "has no effect without KILN_DISCORD_API"},
+             Case{"off", "", false, "has no effect without KILN_DISCORD_API"},
+             Case{"on", "http://127.0.0.1:9/api/v10", false, ""},
+             Case{nullptr, "http://127.0.0.1:9/api/v10", false, ""},
+             Case{"", "http://127.0.0.1:9/api/v10", false, ""},
+             Case{"OFF!", "http://127.0.0.1:9/api/v10", false, "must be off or on"},
+             Case{"off", "http://proxy.example/api/v10", false, ""},
+         }) {
+        SCOPED_TRACE(std::string(c.rate_limit ? c.rate_limit : "(unset)") + " / " +
+                     (c.api ? c.api : "(unset)"));
+        EnvironmentValue rate_limit("KILN_DISCORD_RATE_LIMIT", c.rate_limit);
+        EnvironmentValue api("KILN_DISCORD_API", c.api);
+        test::LogCapture capture(LogLevel::Info);
+        Rest rest(std::make_shared<RateLimiter>());
+        EXPECT_EQ(rest.limiter()->limits_left_to_proxy(), c.left_to_proxy);
+        const std::string log = capture.text();
+        if (*c.warning == '\0') {
+            EXPECT_EQ(log.find("KILN_DISCORD_RATE_LIMIT"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(capture.count(c.warning), 1u) << log;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Against the fake Discord
 
@@ -643,6 +705,39 @@ TEST_F(RestTest, ParallelRequestsStayWithinTheBucket) {
             std::cerr << request.get_int("seq", 0) << " " << request.get_int("time", 0) << " "
                       << request.get_int("status", 0) << "\n";
         std::cerr << capture.text();
+    }
+}
+
+// Behind a REST proxy an exhausted bucket holds nothing back, but a 429 that still comes is
+// retried after its retry period; the limiter on its own waits for the bucket.
+TEST_F(RestTest, LimitsLeftToAProxyOnlyA429Waits) {
+    test::LogCapture quiet(LogLevel::Off);
+    struct Case {
+        bool left_to_proxy;
+        std::vector<std::int64_t> sleeps;
+    };
+    int n = 0;
+    // Local limits first: leaving them to a proxy cannot be undone on a limiter.
+    for (const Case& c : {Case{false, {5025, 525}}, Case{true, {525}}}) {
+        SCOPED_TRACE(c.left_to_proxy ? "left to a proxy" : "local limits");
+        const std::string route = "/channels/70000000000000000" + std::to_string(++n) + "/messages";
+        script("POST", route,
+               R"([{"status":200,"json":{},"headers":{"x-ratelimit-remaining":"0",
+                    "x-ratelimit-reset-after":"5"}},
+                   {"status":429,"json":{"retry_after":0.5},"headers":{"retry-after":"0.5"}},
+                   {"status":200,"json":{}}])");
+        clock_->clear();
+        if (c.left_to_proxy)
+            limiter_->leave_limits_to_proxy();
+        const Rest client = rest();
+        for (int i = 0; i < 2; ++i) {
+            Error error;
+            const HttpResponse response = client.request("POST", route, "{}", "", error);
+            EXPECT_FALSE(error) << error.format();
+            EXPECT_EQ(response.status, 200);
+        }
+        EXPECT_EQ(clock_->sleeps(), c.sleeps);
+        EXPECT_EQ(fake_->requests(route, 3).size(), 3u);
     }
 }
 
