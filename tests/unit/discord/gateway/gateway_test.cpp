@@ -351,7 +351,8 @@ TEST(GatewaySession, AnUnparsablePayloadReplayedByAResumeStartsANewSession) {
         << closes[1].get_int("code", -1);
     ASSERT_FALSE(fake.received(1).empty());
     EXPECT_EQ(fake.received(1)[0].get_int("op", -1), 6);
-    ASSERT_FALSE(fake.received(2).empty());
+    // The fake reports what it received on its own output, which may trail the events here.
+    ASSERT_TRUE(fake.wait_for(R"("event":"received","index":2,"op":2)"));
     EXPECT_EQ(fake.received(2)[0].get_int("op", -1), 2);
     session.pump_for(100ms);
     EXPECT_EQ(fake.connections(), 3u);
