@@ -268,13 +268,13 @@ class DaveCall {
       else this.leaves.push(name);
     }
     this.epoch += 1;
-    for (const name of [...(creating ? [committer] : []), ...adds]) {
-      if (name === CLIENT) this.clientInGroup = true;
-      else Object.assign(this.members.get(name), { inGroup: true, wasInGroup: true });
-    }
     for (const name of removes) {
       if (name === CLIENT) this.clientInGroup = false;
       else this.members.get(name).inGroup = false;
+    }
+    for (const name of [...(creating ? [committer] : []), ...adds]) {
+      if (name === CLIENT) this.clientInGroup = true;
+      else Object.assign(this.members.get(name), { inGroup: true, wasInGroup: true });
     }
 
     if (corruptCommit || corruptWelcome) {
@@ -356,6 +356,8 @@ const SCRIPTS = {
     c.say('bob', 'bob-previous-epoch', { payload: previousEpoch });
     c.say('carol', 'carol-1');
     c.say('bob', 'bob-2');
+    // The test speaks (op 5) once carol's frame reached it; only then does carol go.
+    await c.waitFor('the client speaking', (e) => e.type === 'op' && e.op === 5);
     c.phase('leaving');
     c.io.send(13, { user_id: c.members.get('carol').userId });
     await c.commit({ committer: CLIENT, removes: ['carol'] });
