@@ -299,6 +299,12 @@ class DaveCall {
       refusers.every((n) => e.readers[n] === null));
   }
 
+  // Waits for the client's Speaking (op 5): the test speaks once the member frame it waits for
+  // has reached it, so the next step cannot overtake that frame.
+  speaking() {
+    return this.waitFor('the client speaking', (e) => e.type === 'op' && e.op === 5);
+  }
+
   plain() {
     return this.nextFrame('a plain frame', (e) => e.kind === 'plain');
   }
@@ -356,8 +362,8 @@ const SCRIPTS = {
     c.say('bob', 'bob-previous-epoch', { payload: previousEpoch });
     c.say('carol', 'carol-1');
     c.say('bob', 'bob-2');
-    // The test speaks (op 5) once carol's frame reached it; only then does carol go.
-    await c.waitFor('the client speaking', (e) => e.type === 'op' && e.op === 5);
+    // Carol goes only once her frame reached the client.
+    await c.speaking();
     c.phase('leaving');
     c.io.send(13, { user_id: c.members.get('carol').userId });
     await c.commit({ committer: CLIENT, removes: ['carol'] });
@@ -416,6 +422,7 @@ const SCRIPTS = {
     await c.commit({ committer: CLIENT, adds: ['bob'] });
     await c.e2ee(['bob']);
     c.say('bob', 'bob-1');
+    await c.speaking();
     // Transition id 0 runs at once.
     c.phase('downgrade-at-once');
     c.io.send(21, { transition_id: 0, protocol_version: 0 });
