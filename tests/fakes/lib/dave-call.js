@@ -117,14 +117,15 @@ class DaveCall {
     }
   }
 
-  // Resolves with the first logged entry at or after `since` that matches; rejects after the
-  // step timeout.
-  waitFor(what, match, since = 0) {
+  // Resolves with the `nth` logged entry at or after `since` that matches; rejects after the
+  // step timeout. `match` is asked again at every new entry, so it must keep no state.
+  waitFor(what, match, since = 0, nth = 1) {
     return new Promise((resolve, reject) => {
       const waiter = {
         check: () => {
+          let found = 0;
           for (let i = since; i < this.log.length; i++) {
-            if (match(this.log[i])) {
+            if (match(this.log[i]) && ++found === nth) {
               clearTimeout(waiter.timer);
               resolve(this.log[i]);
               return true;
@@ -149,9 +150,8 @@ class DaveCall {
 
   // The client's key package number `n` (1-based).
   async keyPackage(n) {
-    let seen = 0;
     const entry = await this.waitFor(`key package ${n}`, (e) =>
-      e.type === 'binary' && e.opcode === 26 && ++seen === n);
+      e.type === 'binary' && e.opcode === 26, 0, n);
     return entry.payload;
   }
 
@@ -159,9 +159,9 @@ class DaveCall {
     return this.log.filter((e) => e.type === 'binary' && e.opcode === 26).length;
   }
 
-  // The next client frame (after now) that matches.
-  nextFrame(what, match) {
-    return this.waitFor(what, (e) => e.type === 'media' && match(e.event), this.log.length);
+  // The `nth` next client frame (after now) that matches.
+  nextFrame(what, match, nth = 1) {
+    return this.waitFor(what, (e) => e.type === 'media' && match(e.event), this.log.length, nth);
   }
 
   // --- the call ---
@@ -311,8 +311,7 @@ class DaveCall {
 
   // Waits for `count` more client frames.
   frames(count) {
-    let seen = 0;
-    return this.nextFrame(`${count} frames`, () => ++seen === count);
+    return this.nextFrame(`${count} frames`, () => true, count);
   }
 
   // A group of the client and bob made by `creator`.
