@@ -28,12 +28,13 @@ build_and_test() {
 # Only the tests that exercise cross-thread use (WebSocket close from another thread, cancelling
 # requests and shutting the worker pools down, a UDP socket shared by senders and its receiver,
 # voice connections sending, receiving and closing, the stream player thread, DAVE frames
-# encrypted while the voice thread swaps keys or runs transitions, gateway events handed to the
-# Lua thread) run under ThreadSanitizer, to keep this stage short.
+# encrypted while the voice thread swaps keys or runs transitions, end-to-end encrypted calls
+# sending while the voice thread follows the group, gateway events handed to the Lua thread) run
+# under ThreadSanitizer, to keep this stage short.
 tsan_tests() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKILN_TSAN=ON >/dev/null &&
     cmake --build build-tsan -j"$jobs" --target kiln_tests &&
-    (cd build-tsan && ctest --output-on-failure -j"$jobs" -R 'WebSocketCrossThread|Cancellation|WorkerPool|RuntimeShutdown|HttpClientCancel|UdpSocketCrossThread|VoiceConnectionThreads|StreamPlayer|DaveFrameCrossThread|DaveSessionCrossThread|GatewayDeliveriesCrossThread')
+    (cd build-tsan && ctest --output-on-failure -j"$jobs" -R 'WebSocketCrossThread|Cancellation|WorkerPool|RuntimeShutdown|HttpClientCancel|UdpSocketCrossThread|VoiceConnectionThreads|StreamPlayer|DaveFrameCrossThread|DaveSessionCrossThread|DaveVoiceCall|GatewayDeliveriesCrossThread')
 }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

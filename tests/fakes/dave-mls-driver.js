@@ -28,105 +28,15 @@
 //
 // The op 27 payload ("payload") is what follows the sequence number and opcode: the operation
 // type byte and the vector of proposal messages (append) or proposal references (revoke).
-// Proposals are PublicMessages from sender {external, 0}, signed over "MLS 1.0 FramedContentTBS".
+// Proposals are PublicMessages from sender {external, 0}, signed over "MLS 1.0 FramedContentTBS"
+// (see lib/dave-external-sender.js).
 
-const crypto = require('crypto');
 const readline = require('readline');
 const davey = require('@snazzah/davey');
+const { createExternalSender, appendPayload, revokePayload } = require('./lib/dave-external-sender');
 
-// --- TLS presentation with MLS variable-length vectors ----------------------------------------
-
-function varint(n) {
-  if (n < 0x40) return Buffer.from([n]);
-  if (n < 0x4000) return Buffer.from([0x40 | (n >> 8), n & 0xff]);
-  if (n < 0x40000000) {
-    const b = Buffer.alloc(4);
-    b.writeUInt32BE(n);
-    b[0] |= 0x80;
-    return b;
-  }
-  throw new Error('vector too long');
-}
-
-function vec(bytes) {
-  return Buffer.concat([varint(bytes.length), bytes]);
-}
-
-function u8(n) {
-  return Buffer.from([n]);
-}
-
-function u16(n) {
-  const b = Buffer.alloc(2);
-  b.writeUInt16BE(n);
-  return b;
-}
-
-function u32(n) {
-  const b = Buffer.alloc(4);
-  b.writeUInt32BE(n);
-  return b;
-}
-
-function u64(n) {
-  const b = Buffer.alloc(8);
-  b.writeBigUInt64BE(BigInt(n));
-  return b;
-}
-
-// --- The external sender ----------------------------------------------------------------------
-
-const MLS10 = 1;
-const WIRE_PUBLIC_MESSAGE = 1;
-const SENDER_EXTERNAL = 2;
-const CONTENT_PROPOSAL = 2;
-const PROPOSAL_ADD = 1;
-const PROPOSAL_REMOVE = 3;
-const CREDENTIAL_BASIC = 1;
-
-const { privateKey, publicKey } = crypto.generateKeyPairSync('ec', { namedCurve: 'P-256' });
-const signaturePublicKey = publicKey.export({ format: 'der', type: 'spki' }).subarray(-65);
-const externalSender = Buffer.concat([
-  vec(signaturePublicKey),
-  u16(CREDENTIAL_BASIC),
-  vec(Buffer.from('voice-gateway')),
-]);
-
-function signWithLabel(label, content) {
-  const signContent = Buffer.concat([vec(Buffer.from('MLS 1.0 ' + label)), vec(content)]);
-  return crypto.sign('sha256', signContent, privateKey);
-}
-
-function refHash(label, value) {
-  const input = Buffer.concat([vec(Buffer.from(label)), vec(value)]);
-  return crypto.createHash('sha256').update(input).digest();
-}
-
-// One external proposal as an MLSMessage, and its ProposalRef.
-function externalProposal(groupId, epoch, proposal) {
-  const framedContent = Buffer.concat([
-    vec(groupId),
-    u64(epoch),
-    u8(SENDER_EXTERNAL),
-    u32(0),
-    vec(Buffer.alloc(0)),
-    u8(CONTENT_PROPOSAL),
-    proposal,
-  ]);
-  const tbs = Buffer.concat([u16(MLS10), u16(WIRE_PUBLIC_MESSAGE), framedContent]);
-  const auth = vec(signWithLabel('FramedContentTBS', tbs));
-  const message = Buffer.concat([u16(MLS10), u16(WIRE_PUBLIC_MESSAGE), framedContent, auth]);
-  const authenticatedContent = Buffer.concat([u16(WIRE_PUBLIC_MESSAGE), framedContent, auth]);
-  return { message, ref: refHash('MLS 1.0 Proposal Reference', authenticatedContent) };
-}
-
-function groupIdBytes(groupId) {
-  return u64(BigInt(groupId));
-}
-
-function appendPayload(proposals) {
-  return Buffer.concat([u8(0), vec(Buffer.concat(proposals.map((p) => p.message)))]);
-}
+const sender = createExternalSender();
+const externalSender = sender.package;
 
 // --- Members ----------------------------------------------------------------------------------
 
@@ -164,20 +74,15 @@ const commands = {
     return { key_package: hex(member(c.name).getSerializedKeyPackage()) };
   },
   add(c) {
-    const proposals = c.key_packages.map((kp) =>
-      externalProposal(groupIdBytes(c.group_id), c.epoch,
-                       Buffer.concat([u16(PROPOSAL_ADD), bytes(kp)])));
+    const proposals = c.key_packages.map((kp) => sender.add(c.group_id, c.epoch, bytes(kp)));
     return { payload: hex(appendPayload(proposals)), refs: proposals.map((p) => hex(p.ref)) };
   },
   remove(c) {
-    const proposals = c.leaves.map((leaf) =>
-      externalProposal(groupIdBytes(c.group_id), c.epoch,
-                       Buffer.concat([u16(PROPOSAL_REMOVE), u32(leaf)])));
+    const proposals = c.leaves.map((leaf) => sender.remove(c.group_id, c.epoch, leaf));
     return { payload: hex(appendPayload(proposals)), refs: proposals.map((p) => hex(p.ref)) };
   },
   revoke(c) {
-    const refs = Buffer.concat(c.refs.map((r) => vec(bytes(r))));
-    return { payload: hex(Buffer.concat([u8(1), vec(refs)])) };
+    return { payload: hex(revokePayload(c.refs.map(bytes))) };
   },
   proposals(c) {
     const payload = bytes(c.payload);

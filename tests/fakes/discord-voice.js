@@ -17,6 +17,7 @@
 //                   Epoch 2, short binary frames, External Sender, Execute Transition 5,
 //                   Speaking of another user
 //   dave-required   Session Description with "dave_protocol_version" 1
+//   dave-call-NAME  an end-to-end encrypted call with @snazzah/davey members (lib/dave-call.js)
 //   close-NNNN      closes with code NNNN when Identify arrives
 //   late-close-NNNN closes with code NNNN 100 ms after Session Description
 //   no-discovery    never answers IP discovery; discovery-unterminated answers with an address
@@ -51,6 +52,7 @@ const http = require('http');
 const https = require('https');
 const { WebSocketServer } = require('ws');
 const { parseOptions, emit, tlsContext, listen } = require('./lib/harness');
+const { DaveCall, isDaveCallScenario, daveCallName } = require('./lib/dave-call');
 
 const AES = 'aead_aes256_gcm_rtpsize';
 const XCHACHA = 'aead_xchacha20_poly1305_rtpsize';
@@ -213,6 +215,20 @@ function sendBenchStream(query) {
   step();
 }
 
+// --- DAVE calls ---
+
+// Members' frames go out as the other SSRCs' packets, each SSRC counting its own sequence.
+function newDaveCall(send, sendBinary, url) {
+  const counters = new Map();
+  const sendMedia = (ssrc, payload) => {
+    const n = counters.get(ssrc) || 0;
+    counters.set(ssrc, n + 1);
+    sendTo(packet({ ssrc, sequence: n, timestamp: n * 960 }, payload));
+  };
+  const channelId = url.searchParams.get('channel') || '1100000000000000001';
+  return new DaveCall({ send, sendBinary, sendMedia, emit, channelId });
+}
+
 // --- UDP ---
 
 function onDatagram(message, rinfo, scenario) {
@@ -244,6 +260,7 @@ function onDatagram(message, rinfo, scenario) {
            header: message.subarray(0, 12).toString('hex'), payload: opus.toString('hex'),
            mode: session.mode });
     if (session.onMedia) session.onMedia();
+    if (session.daveCall) session.daveCall.onClientMedia(opus);
   } catch (e) {
     emit({ event: 'media-rejected', size: message.length });
   }
@@ -291,6 +308,8 @@ function connection(ws, request) {
   const close = (code, reason) => {
     if (!closed) ws.close(code, reason);
   };
+  const daveCall = isDaveCallScenario(scenario) ? newDaveCall(send, sendBinary, url) : null;
+  session.daveCall = daveCall;
   const resumable = scenario.startsWith('resume-');
   const silent = scenario === 'resume-silent' && index === 0;
 
@@ -316,6 +335,8 @@ function connection(ws, request) {
       send(22, { transition_id: 5 });
       send(11, { user_ids: ['555', '556'] });
       send(5, { ssrc: 3003, user_id: '556', speaking: 1 });
+    } else if (daveCall) {
+      daveCall.run(daveCallName(scenario));
     } else if (resumable && index === 0) {
       if (scenario === 'resume-silent') return;
       session.onMedia = () => {
@@ -331,6 +352,7 @@ function connection(ws, request) {
     if (isBinary) {
       const bytes = Buffer.from(data);
       emit({ event: 'binary', index, opcode: bytes[0], size: bytes.length });
+      if (daveCall) daveCall.onClientBinary(bytes);
       return;
     }
     let payload;
@@ -341,6 +363,7 @@ function connection(ws, request) {
       return;
     }
     emit({ event: 'received', index, op: payload.op, d: payload.d });
+    if (daveCall) daveCall.onClientJson(payload);
     const d = payload.d || {};
     if (payload.op === 3) {
       if (!silent) send(6, { t: d.t }, false);
@@ -357,7 +380,7 @@ function connection(ws, request) {
     } else if (payload.op === 1) {
       session.mode = (d.data && d.data.mode) || AES;
       send(4, { mode: session.mode, secret_key: SECRET_KEY,
-                dave_protocol_version: scenario === 'dave-required' ? 1 : 0 });
+                dave_protocol_version: scenario === 'dave-required' || daveCall ? 1 : 0 });
       afterReady();
     } else if (payload.op === 7) {
       if (scenario === 'resume-refused') {

@@ -5,8 +5,10 @@
 // unchanged; at any other version our frames leave encrypted under our ratchet of the executed
 // epoch (or not at all: encrypt gives an empty span), and others' frames are taken only through
 // their decryptor. A downgrade lets plain frames in when it is prepared but sends plain frames
-// only once it is executed. The user and SSRC tables and the decryptors are touched only under
-// the lock; the MLS session only on the voice thread. Secrets are never logged.
+// only once it is executed. Our encryptor's ratchet belongs to the group of the executed
+// transition; a reset or a new group drops it. The user and SSRC tables and the decryptors are
+// touched only under the lock; the MLS session only on the voice thread. Secrets are never
+// logged.
 #include "voice/dave/dave_session.hpp"
 
 #include <algorithm>
@@ -53,6 +55,8 @@ void DaveSession::reset() {
     protocol_version_ = 0;
     downgraded_ = false;
     set_passthrough(true);
+    // Our ratchet belonged to the group just left.
+    encryptor_.clear_key_ratchet();
 }
 
 void DaveSession::add_user(const std::string& user_id) {
@@ -94,6 +98,9 @@ void DaveSession::init(std::uint16_t version, const std::string& group_id,
     if (Error error = mls_.init(version == 0 ? 0 : version, group, own)) {
         log_failure(error);
     }
+    // A new group starts: until its first transition our frames have no key (they are refused
+    // rather than sealed under the ratchet of the group before).
+    encryptor_.clear_key_ratchet();
     set_passthrough(version == 0);
 }
 

@@ -37,6 +37,14 @@ void Encryptor::set_key_ratchet(KeyRatchet ratchet) {
     frame_number_ = 0;
 }
 
+void Encryptor::clear_key_ratchet() {
+    std::lock_guard lock(mutex_);
+    ratchet_ = KeyRatchet();
+    cipher_ = FrameCipher();
+    cipher_generation_ = 0;
+    frame_number_ = 0;
+}
+
 void Encryptor::set_passthrough(bool passthrough) {
     std::lock_guard lock(mutex_);
     passthrough_ = passthrough;

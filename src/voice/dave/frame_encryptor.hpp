@@ -39,6 +39,9 @@ class Encryptor {
     // over the same base secret as the current one (the same epoch again) changes nothing, so
     // no nonce is ever used twice under one key. Pass-through mode is left as it is.
     void set_key_ratchet(KeyRatchet ratchet);
+    // Drops the ratchet and the key in use (a new group is coming): frames are refused, unless
+    // in pass-through mode, until the next set_key_ratchet.
+    void clear_key_ratchet();
     // Pass-through on: frames leave as they are. Off: frames are encrypted (and refused while
     // there is no ratchet).
     void set_passthrough(bool passthrough);

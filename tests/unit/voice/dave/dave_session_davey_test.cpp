@@ -93,7 +93,7 @@ class DaveSessionDavey : public ::testing::Test {
         commit.assign(commit_welcome->begin(), commit_welcome->begin() + cut);
         const Bytes welcome(commit_welcome->begin() + cut, commit_welcome->end());
         ASSERT_EQ(session.process_commit(commit), DaveCommitOutcome::Accepted);
-        ok({{"cmd", "welcome"}, {"name", "bob"}, {"welcome", to_hex(welcome)}});
+        ok({{"cmd", "welcome"}, {"name", bob_name}, {"welcome", to_hex(welcome)}});
         EXPECT_TRUE(session.prepare_transition(transition_id, session.protocol_version()));
         session.execute_transition(transition_id);
     }
@@ -104,16 +104,20 @@ class DaveSessionDavey : public ::testing::Test {
         const Bytes frame(out.begin(), out.end());
         if (sent)
             *sent = frame;
+        return member_reads(bob_name, frame);
+    }
+    std::optional<Bytes> member_reads(const std::string& name, const Bytes& frame) {
         const Json answer = driver.call(command(
-            {{"cmd", "decrypt"}, {"name", "bob"}, {"user_id", kUs}, {"frame", to_hex(frame)}}));
+            {{"cmd", "decrypt"}, {"name", name}, {"user_id", kUs}, {"frame", to_hex(frame)}}));
         if (!answer.get_bool("ok", false))
             return std::nullopt;
         return hex(answer.get_string("frame", ""));
     }
     // What we read of bob's encrypted frame.
     std::optional<Bytes> we_read_bobs() {
-        const Bytes frame = hex(ok({{"cmd", "encrypt"}, {"name", "bob"}, {"frame", to_hex(kFrame)}})
-                                    .get_string("frame", ""));
+        const Bytes frame =
+            hex(ok({{"cmd", "encrypt"}, {"name", bob_name}, {"frame", to_hex(kFrame)}})
+                    .get_string("frame", ""));
         const auto read = session.decrypt(kBobSsrc, frame);
         if (!read)
             return std::nullopt;
@@ -121,6 +125,7 @@ class DaveSessionDavey : public ::testing::Test {
     }
 
     DaveMlsDriver driver;
+    std::string bob_name = "bob";  // the davey member in the current group
     DaveSession session;
     FakeClock clock;
     std::vector<std::uint8_t> our_key_package;
@@ -214,6 +219,47 @@ TEST_F(DaveSessionDavey, DowngradeAndUpgrade) {
     EXPECT_EQ(we_read_bobs(), kFrame);
 }
 
+// A new group (Prepare Epoch 1 re-initialises; an open resets first): nothing of ours is sealed
+// under the old group's ratchet, and once the new group's transition runs our frames are read
+// by its members but not by the old group's.
+TEST_F(DaveSessionDavey, NewGroupDropsTheOldSendingKey) {
+    struct Case {
+        const char* name;
+        bool reset_first;
+    };
+    const Case cases[] = {{"re-initialised", false}, {"reset, then initialised", true}};
+    we_create(3);
+    std::uint16_t transition = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string old_bob = bob_name;
+        if (c.reset_first) {
+            session.reset();
+            EXPECT_FALSE(session.can_encrypt());
+        }
+        session.init(1, kChannelText, kUs);
+        EXPECT_FALSE(session.can_encrypt());
+        EXPECT_TRUE(session.encrypt(7, kFrame).empty());
+        // The new group, with a new davey session for bob.
+        session.set_external_sender(hex(driver.external_sender()));
+        ASSERT_FALSE(session.key_package().empty());
+        bob_name = old_bob + "+";
+        ok({{"cmd", "member"},
+            {"name", bob_name},
+            {"user_id", kBob},
+            {"channel_id", kChannelText}});
+        bob_key_package =
+            hex(ok({{"cmd", "key_package"}, {"name", bob_name}}).get_string("key_package", ""));
+        we_create(transition++);
+        EXPECT_EQ(session.epoch(), 1u);
+        Bytes sent;
+        EXPECT_EQ(bob_reads_ours(&sent), kFrame);
+        EXPECT_NE(sent, kFrame);
+        EXPECT_FALSE(member_reads(old_bob, sent));
+        EXPECT_EQ(we_read_bobs(), kFrame);
+    }
+}
+
 TEST_F(DaveSessionDavey, LeavingMemberLosesItsDecryptor) {
     we_create(3);
     EXPECT_EQ(DaveSessionTesting(session).decryptor_count(), 1u);
@@ -229,14 +275,21 @@ using DaveSessionCrossThread = DaveSessionDavey;
 TEST_F(DaveSessionCrossThread, SendingDuringTransitions) {
     we_create(3);
     std::atomic<bool> downgrade_executing{false};
+    std::atomic<int> downgrades{0};
     std::atomic<bool> done{false};
     std::atomic<int> early_plain{0};
     std::atomic<int> sent{0};
     std::thread sender([&] {
         while (!done) {
+            // A plain frame is early only when no downgrade ran at any time during the call:
+            // the flag was clear before and after, and no downgrade started in between (the
+            // count rises after the flag is set, and is read before and after it).
+            const int downgrades_before = downgrades;
+            const bool executing_before = downgrade_executing;
             const auto out = session.encrypt(7, kFrame);
             const bool plain = Bytes(out.begin(), out.end()) == kFrame;
-            if (plain && !downgrade_executing)
+            if (plain && !executing_before && !downgrade_executing &&
+                downgrades == downgrades_before)
                 ++early_plain;
             ++sent;
         }
@@ -245,6 +298,7 @@ TEST_F(DaveSessionCrossThread, SendingDuringTransitions) {
         const auto down = static_cast<std::uint16_t>(10 + round * 2);
         EXPECT_TRUE(session.prepare_transition(down, 0));
         downgrade_executing = true;
+        ++downgrades;
         session.execute_transition(down);
         EXPECT_TRUE(session.prepare_transition(static_cast<std::uint16_t>(down + 1), 1));
         session.execute_transition(static_cast<std::uint16_t>(down + 1));
