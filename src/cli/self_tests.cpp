@@ -1,6 +1,7 @@
 // `rvl test`: fixed checks of the runtime's building blocks, run inside the program itself.
-// Each check calls the public operation of the component it names. Checks whose component this
-// build does not have yet are listed as not run; they never count as passed.
+// Each check calls the public operation of the component it names and counts as passed only when
+// that operation ran and gave the expected result.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <functional>
@@ -27,6 +28,11 @@
 #include "platform/paths.hpp"
 #include "setup/file_replacement.hpp"
 #include "setup/version.hpp"
+#include "voice/rtp_packet.hpp"
+#include "voice/stream_player.hpp"
+#include "voice/transport_cipher.hpp"
+#include "voice/voice_binary_message.hpp"
+#include "voice/voice_gateway_url.hpp"
 
 namespace kiln {
 
@@ -39,12 +45,11 @@ struct SelfTestState {
     std::unique_ptr<UdpSocket> second;
 };
 
-enum class Outcome { Passed, Failed, Skipped, NotBuilt };
+enum class Outcome { Passed, Failed, Skipped };
 
 struct SelfTest {
     const char* name;
     std::function<Outcome(SelfTestState&)> run;
-    const char* missing = nullptr;  // set when this build lacks the component the check needs
 };
 
 Outcome check(bool passed) {
@@ -208,12 +213,74 @@ Outcome udp_loopback(SelfTestState& state) {
     return outcome;
 }
 
-Outcome not_built(SelfTestState&) {
-    return Outcome::NotBuilt;
+// A voice server host under Discord's voice domain, as a VOICE_SERVER_UPDATE names it.
+const char* const kVoiceHost = "c-ams08-7f3a.discord.media";
+
+Outcome voice_gateway_strips(std::string_view port) {
+    const std::string endpoint = std::string(kVoiceHost) + ":" + std::string(port);
+    return check(discordvoice::voice_gateway_url(endpoint) ==
+                 "wss://" + std::string(kVoiceHost) + "/?v=8");
 }
 
-const char* const kNeedsVoiceConnection = "needs the voice connection, not in this build yet";
-const char* const kNeedsStreamPlayer = "needs the stream player, not in this build yet";
+Outcome voice_binary_header(SelfTestState&) {
+    const std::string message("\x00\x05\x19\x01\x02", 5);
+    const auto parsed = discordvoice::parse_voice_binary_message(message);
+    return check(parsed && parsed->sequence == 5 && parsed->opcode == 25 &&
+                 parsed->payload.size() == 2 && parsed->payload[0] == 0x01 &&
+                 parsed->payload[1] == 0x02);
+}
+
+// Seals the silence frame in `mode` and opens the packet again with a second cipher holding the
+// same key, as the receiving side would. The payload must not travel in the clear, and a packet
+// with one byte changed must not open.
+bool rtp_roundtrip(discordvoice::TransportMode mode) {
+    using namespace discordvoice;
+    const std::vector<std::uint8_t> key(32, 9);
+    const std::vector<std::uint8_t> frame = {0xF8, 0xFF, 0xFE};
+    TransportCipher sender;
+    TransportCipher receiver;
+    if (!sender.set_key(mode, key) || !receiver.set_key(mode, key)) {
+        return false;
+    }
+    RtpSendFields fields;
+    fields.ssrc = 42;
+    fields.sequence = 7;
+    fields.timestamp = 960;
+    fields.nonce = 3;
+    std::vector<std::uint8_t> packet;
+    if (!seal_rtp_packet(sender, fields, frame, packet) ||
+        packet.size() != kRtpHeaderSize + frame.size() + kRtpTrailerSize ||
+        std::equal(frame.begin(), frame.end(), packet.begin() + kRtpHeaderSize)) {
+        return false;
+    }
+    std::vector<std::uint8_t> scratch;
+    const auto opened = open_rtp_packet(receiver, packet, scratch);
+    if (!opened || opened->header.ssrc != 42 || opened->header.sequence != 7 ||
+        opened->header.timestamp != 960 ||
+        !std::equal(opened->payload.begin(), opened->payload.end(), frame.begin(), frame.end())) {
+        return false;
+    }
+    packet[kRtpHeaderSize] ^= 0x01;
+    return !open_rtp_packet(receiver, packet, scratch);
+}
+
+Outcome voice_rtp_roundtrip(SelfTestState&) {
+    return check(rtp_roundtrip(discordvoice::TransportMode::Aes256GcmRtpSize) &&
+                 rtp_roundtrip(discordvoice::TransportMode::XChaCha20Poly1305RtpSize));
+}
+
+Outcome opus_encode(SelfTestState&) {
+    // 1920 samples over both channels, little-endian: sample i is (i mod 32) times 40.
+    std::vector<std::uint8_t> pcm(discordvoice::kPcmFrameBytes);
+    for (std::size_t i = 0; i < pcm.size() / 2; ++i) {
+        const auto sample = static_cast<std::uint16_t>((i % 32) * 40);
+        pcm[2 * i] = static_cast<std::uint8_t>(sample);
+        pcm[2 * i + 1] = static_cast<std::uint8_t>(sample >> 8);
+    }
+    std::vector<std::uint8_t> packet;
+    const Error error = discordvoice::StreamPlayer::encode(pcm.data(), pcm.size(), packet);
+    return check(!error && packet.size() >= 3);
+}
 
 std::vector<SelfTest> self_tests() {
     return {
@@ -234,10 +301,10 @@ std::vector<SelfTest> self_tests() {
                           "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
          }},
         {"url parse https", url_parse_https},
-        {"voice gateway strips :80", not_built, kNeedsVoiceConnection},
-        {"voice gateway strips :443", not_built, kNeedsVoiceConnection},
+        {"voice gateway strips :80", [](SelfTestState&) { return voice_gateway_strips("80"); }},
+        {"voice gateway strips :443", [](SelfTestState&) { return voice_gateway_strips("443"); }},
         {"voice snowflake parse", snowflake_parse},
-        {"voice binary header", not_built, kNeedsVoiceConnection},
+        {"voice binary header", voice_binary_header},
         {"json utf8 bom", json_bom},
         {"json parse", json_parse},
         {"json roundtrip", json_roundtrip},
@@ -276,8 +343,8 @@ std::vector<SelfTest> self_tests() {
         {"aes256-gcm roundtrip", aes_gcm},
         {"udp bind any", udp_bind_any},
         {"udp loopback", udp_loopback},
-        {"voice rtp encrypt/decrypt", not_built, kNeedsVoiceConnection},
-        {"opus pcm roundtrip encode", not_built, kNeedsStreamPlayer},
+        {"voice rtp encrypt/decrypt", voice_rtp_roundtrip},
+        {"opus pcm roundtrip encode", opus_encode},
     };
 }
 
@@ -293,7 +360,6 @@ int Cli::run_self_tests() {
     SelfTestState state;
     int passed = 0;
     int failed = 0;
-    std::vector<std::string> not_run;
     for (const SelfTest& test : self_tests()) {
         if (std::string_view(test.name) == "replace_file unlocked") {
             // The temporary folder must exist before the file checks; without it the suite ends.
@@ -306,11 +372,6 @@ int Cli::run_self_tests() {
             state.replace_dir = platform::join_path(temporary, "ravelin-replace-test");
         }
         const Outcome outcome = test.run(state);
-        if (outcome == Outcome::NotBuilt) {
-            print(std::string("  ----  ") + test.name + " (not run: " + test.missing + ")\n");
-            not_run.push_back(test.name);
-            continue;
-        }
         if (outcome == Outcome::Skipped) {
             continue;
         }
@@ -320,11 +381,6 @@ int Cli::run_self_tests() {
     state.first.reset();
     state.second.reset();
     print("\n" + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed\n");
-    if (!not_run.empty()) {
-        print(std::to_string(not_run.size()) +
-              " not run (their components are not in this build "
-              "yet)\n");
-    }
     return failed != 0 ? 1 : 0;
 }
 

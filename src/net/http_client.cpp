@@ -302,6 +302,12 @@ HttpResponse HttpClient::execute(const HttpRequest& request, Error& error) {
             error = http_error("Refusing to follow a redirect from https to http");
             return response;
         }
+        if (current.redirect_check) {
+            if (Error refused = current.redirect_check(next_url)) {
+                error = std::move(refused);
+                return response;
+            }
+        }
         if (!same_origin(from, to)) {
             // Credentials meant for one origin never travel to another.
             erase_header(current.headers, "Authorization");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/cancellation.hpp"
+#include "runtime/error.hpp"
 
 namespace kiln {
 
@@ -40,6 +41,10 @@ struct HttpRequest {
 
     // When set (not owned), the body is handed to it instead of being kept in the response.
     HttpBodySink* body_sink = nullptr;
+
+    // When set, asked before each redirect is followed, with the absolute URL of the next hop:
+    // an error it returns ends the request with that error, and nothing is sent to that URL.
+    std::function<Error(const std::string& next_url)> redirect_check;
 };
 
 }  // namespace kiln

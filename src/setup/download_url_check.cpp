@@ -3,6 +3,7 @@
 #include "core/ascii.hpp"
 #include "core/url.hpp"
 #include "net/loopback_host.hpp"
+#include "net/url_redaction.hpp"
 
 namespace kiln::setup {
 
@@ -21,6 +22,19 @@ Error check_download_url(std::string_view url, const std::string& refusal) {
         return {};
     }
     return refused;
+}
+
+std::function<Error(const std::string& next_url)> download_redirect_rule(std::string refusal,
+                                                                         std::string module,
+                                                                         std::string function) {
+    return [refusal = std::move(refusal), module = std::move(module),
+            function = std::move(function)](const std::string& next_url) -> Error {
+        if (!check_download_url(next_url, refusal)) {
+            return {};
+        }
+        return Error(kErrInvalid, module, function,
+                     refusal + " (redirected to " + redact_url(next_url) + ")");
+    };
 }
 
 }  // namespace kiln::setup

@@ -33,6 +33,8 @@ Error fetch_update_info(UpdateInfo& info) {
     HttpRequest request;
     request.url = api_url;
     request.headers["Accept"] = "application/json";
+    request.redirect_check =
+        download_redirect_rule("The update API must use HTTPS", kModule, kFunction);
     Error error;
     const HttpResponse response = HttpClient::execute(request, error);
     if (error) {

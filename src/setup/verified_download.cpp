@@ -108,6 +108,8 @@ class Download {
         request.timeout_ms = download_.timeout_ms;
         request.on_progress = progress;
         request.body_sink = &sink;
+        request.redirect_check = download_redirect_rule("Downloads must use HTTPS",
+                                                        download_.module, download_.function);
         Error error;
         const HttpResponse response = HttpClient::execute(request, error);
         if (sink.failure()) {

@@ -13,38 +13,38 @@ using kiln::test::ProcessOptions;
 using kiln::test::run_rvl;
 using kiln::test::TempDir;
 
-// Every check in order; the ones marked false need components this build does not have yet.
-const std::vector<std::pair<std::string, bool>> kChecks = {
-    {"sha1(abc)", true},
-    {"sha256(abc)", true},
-    {"base64 hello", true},
-    {"websocket accept key (RFC 6455)", true},
-    {"url parse https", true},
-    {"voice gateway strips :80", false},
-    {"voice gateway strips :443", false},
-    {"voice snowflake parse", true},
-    {"voice binary header", false},
-    {"json utf8 bom", true},
-    {"json parse", true},
-    {"json roundtrip", true},
-    {"websocket frame encode/decode", true},
-    {"intent bit mapping", true},
-    {"event name mapping", true},
-    {"rate limit channel route", true},
-    {"rate limit guild route", true},
-    {"multipart form encode", true},
-    {"semver compare", true},
-    {"semver parse v-prefix", true},
-    {"semver valid", true},
-    {"replace_file unlocked", true},
-    {"replace_file contents", true},
-    {"readable runtime error", true},
-    {"gateway event camel mapping", true},
-    {"aes256-gcm roundtrip", true},
-    {"udp bind any", true},
-    {"udp loopback", true},
-    {"voice rtp encrypt/decrypt", false},
-    {"opus pcm roundtrip encode", false},
+// Every check, in the order they run.
+const std::vector<std::string> kChecks = {
+    "sha1(abc)",
+    "sha256(abc)",
+    "base64 hello",
+    "websocket accept key (RFC 6455)",
+    "url parse https",
+    "voice gateway strips :80",
+    "voice gateway strips :443",
+    "voice snowflake parse",
+    "voice binary header",
+    "json utf8 bom",
+    "json parse",
+    "json roundtrip",
+    "websocket frame encode/decode",
+    "intent bit mapping",
+    "event name mapping",
+    "rate limit channel route",
+    "rate limit guild route",
+    "multipart form encode",
+    "semver compare",
+    "semver parse v-prefix",
+    "semver valid",
+    "replace_file unlocked",
+    "replace_file contents",
+    "readable runtime error",
+    "gateway event camel mapping",
+    "aes256-gcm roundtrip",
+    "udp bind any",
+    "udp loopback",
+    "voice rtp encrypt/decrypt",
+    "opus pcm roundtrip encode",
 };
 
 ProcessOptions with_temp(const std::string& temporary) {
@@ -54,26 +54,14 @@ ProcessOptions with_temp(const std::string& temporary) {
     return options;
 }
 
-TEST(SelfTestCommand, RunsEveryAvailableCheckAndSaysWhichDidNotRun) {
+TEST(SelfTestCommand, RunsEveryCheckAndEveryOnePasses) {
     TempDir temporary;
     const auto result = run_rvl({"test"}, with_temp(temporary.path()));
     std::string expected = "Ravelin self-tests\n\n";
-    int ran = 0;
-    int not_run = 0;
-    for (const auto& [name, available] : kChecks) {
-        if (available) {
-            expected += "  PASS  " + name + "\n";
-            ++ran;
-        } else {
-            const bool stream = name.starts_with("opus");
-            expected += "  ----  " + name + " (not run: needs the " +
-                        (stream ? "stream player" : "voice connection") +
-                        ", not in this build yet)\n";
-            ++not_run;
-        }
+    for (const std::string& name : kChecks) {
+        expected += "  PASS  " + name + "\n";
     }
-    expected += "\n" + std::to_string(ran) + " passed, 0 failed\n" + std::to_string(not_run) +
-                " not run (their components are not in this build yet)\n";
+    expected += "\n30 passed, 0 failed\n";
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_code, 0);

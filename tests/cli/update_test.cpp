@@ -63,6 +63,11 @@ Json route_body(const std::string& body) {
     return Json(JsonObject{{"body", body}});
 }
 
+// A redirect to `location`; the client resolves it against the URL it asked for.
+Json redirect_to(const std::string& location) {
+    return Json(JsonObject{{"status", 302}, {"headers", JsonObject{{"Location", location}}}});
+}
+
 Json manifest_with(std::initializer_list<JsonObject::value_type> members) {
     return Json(JsonObject(members));
 }
@@ -171,7 +176,22 @@ TEST_F(UpdateManifestTest, TheDownloadIsVerifiedBeforeItRuns) {
          manifest_with(
              {{"latest", "1.3.0"}, {"download_url", "http://x/?://127.0.0.1"}, {"sha256", sha}}),
          served, "", "Downloads must use HTTPS", "update", 0},
+        {"redirected on loopback",
+         manifest_with(
+             {{"latest", "1.3.0"}, {"download_url", "/files/release.bin"}, {"sha256", sha}}),
+         redirect_to("/files/moved.bin"), ran, ""},
+        {"redirected to plain http elsewhere",
+         manifest_with(
+             {{"latest", "1.3.0"}, {"download_url", "/files/release.bin"}, {"sha256", sha}}),
+         redirect_to("http://ravelin.dev/r.bin"), "",
+         "Downloads must use HTTPS (redirected to http://ravelin.dev/r.bin)"},
+        {"redirected to a hostile local name",
+         manifest_with(
+             {{"latest", "1.3.0"}, {"download_url", "/files/release.bin"}, {"sha256", sha}}),
+         redirect_to("http://localhost.evil.example/r.bin"), "",
+         "Downloads must use HTTPS (redirected to http://localhost.evil.example/r.bin)"},
     };
+    server_.set_route("/files/moved.bin", served);
     for (auto& test : cases) {
         SCOPED_TRACE(test.label);
         InstallSandbox box;
@@ -240,7 +260,10 @@ TEST_F(UpdateManifestTest, TheApiItselfMustBeSecureOrLocal) {
         {"http://localhost.evil.example/api", "The update API must use HTTPS"},
         {"ftp://127.0.0.1/api", "The update API must use HTTPS"},
         {server_.url("/missing"), "Update API returned HTTP 404"},
+        {server_.url("/api/moved"),
+         "The update API must use HTTPS (redirected to http://ravelin.dev/api/ravelin/version)"},
     };
+    server_.set_route("/api/moved", redirect_to("http://ravelin.dev/api/ravelin/version"));
     for (const auto& test : cases) {
         for (const char* command : {"check-update", "update"}) {
             const auto result = box.rvl({command}, {{"RAVELIN_UPDATE_API", test.api}});
