@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/clock.hpp"
 #include "runtime/log.hpp"
 #include "voice/address_discovery.hpp"
+#include "voice/voice_binary_message.hpp"
 #include "voice/voice_connection.hpp"
 
 namespace kiln::discordvoice {
@@ -56,10 +58,6 @@ std::uint16_t u16_field(const Json& data, std::string_view key, std::int64_t fal
 std::uint32_t u32_field(const Json& data, std::string_view key) {
     return static_cast<std::uint32_t>(
         std::clamp<std::int64_t>(data.get_int(key, 0), 0, 0xFFFFFFFFLL));
-}
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 Error unsupported_modes(const std::vector<std::string>& offered) {
@@ -245,16 +243,16 @@ Error VoiceConnection::handle_prepare_epoch(const Json& data) {
 }
 
 Error VoiceConnection::handle_binary(std::string_view message) {
-    if (message.size() < 3) {
+    const std::optional<VoiceBinaryMessage> framed = parse_voice_binary_message(message);
+    if (!framed) {
         return {};
     }
-    last_sequence_ =
-        (static_cast<std::uint8_t>(message[0]) << 8) | static_cast<std::uint8_t>(message[1]);
-    const auto opcode = static_cast<std::uint8_t>(message[2]);
+    last_sequence_ = framed->sequence;
+    const std::uint8_t opcode = framed->opcode;
     if (logger().enabled(LogLevel::Debug)) {
         logger().debug(kCategory, "voice binary op " + std::to_string(opcode));
     }
-    const std::span<const std::uint8_t> payload = bytes_of(message.substr(3));
+    const std::span<const std::uint8_t> payload = framed->payload;
     switch (opcode) {
         case kExternalSender:
             dave_.set_external_sender(payload);
