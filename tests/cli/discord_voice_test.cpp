@@ -183,14 +183,14 @@ runtime.setTimeout(function() print("still nothing") end, 2600)
 }
 
 // A second voice_open for the guild replaces the first connection; collecting the handle
-// closes what is left without calling anything.
+// closes what is left without calling anything. (Scenario "play" sends nothing after ready.)
 TEST(DiscordVoiceScript, ReopenAndCollect) {
     FakeVoiceServer server;
     ASSERT_TRUE(server.started());
     const ProcessResult result = run_voice_script(server, R"lua(
 local handle = native.create_handle()
 handle:voice_open(options("no-discovery"), function(err) print("first: " .. tostring(err)) end)
-handle:voice_open(options("handshake"), function(err)
+handle:voice_open(options("play"), function(err)
     print("second: " .. tostring(err) .. ", ready " .. tostring(handle:voice_ready("42")))
     handle:voice_listen("42", function() print("late packet") end)
     handle = nil
