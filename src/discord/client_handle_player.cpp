@@ -128,7 +128,9 @@ void ClientHandle::voice_player_unpause(const std::string& guild) {
     }
 }
 
-void ClientHandle::voice_player_stop(const std::string& guild) {
+void ClientHandle::voice_player_stop(const std::string& guild_id) {
+    // A copy: callers may pass a key of the players map, whose node is erased below.
+    const std::string guild = guild_id;
     ++player_generations_[guild];
     const auto found = players_.find(guild);
     if (found != players_.end()) {

@@ -4,11 +4,13 @@
 // through a connection (with the fake ffmpeg of tests/fakes/bin).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "support/run_process.hpp"
 #include "unit/voice/fake_voice_server.hpp"
 
@@ -181,14 +183,14 @@ runtime.setTimeout(function() print("still nothing") end, 2600)
 }
 
 // A second voice_open for the guild replaces the first connection; collecting the handle
-// closes what is left without calling anything.
+// closes what is left without calling anything. (Scenario "play" sends nothing after ready.)
 TEST(DiscordVoiceScript, ReopenAndCollect) {
     FakeVoiceServer server;
     ASSERT_TRUE(server.started());
     const ProcessResult result = run_voice_script(server, R"lua(
 local handle = native.create_handle()
 handle:voice_open(options("no-discovery"), function(err) print("first: " .. tostring(err)) end)
-handle:voice_open(options("handshake"), function(err)
+handle:voice_open(options("play"), function(err)
     print("second: " .. tostring(err) .. ", ready " .. tostring(handle:voice_ready("42")))
     handle:voice_listen("42", function() print("late packet") end)
     handle = nil
@@ -205,7 +207,8 @@ end)
 
 // Player scripts run with the fake ffmpeg first on PATH; it appends its process id to a file, so a
 // script can tell whether the player killed and reaped it (no /proc entry left, not even a
-// zombie). A script ends by printing "done", unless it logs out (which ends the program).
+// zombie). A script ends by printing "done", unless it logs out (which ends the program). Their
+// sessions use the scenario "play", which sends nothing more once the session is ready.
 const char* const kPlayerPrelude = R"lua(
 local function fixture(name, frames)
     local file = assert(io.open(name, "wb"))
@@ -252,19 +255,20 @@ struct PlayerCase {
     const char* expected;  // found in the output, in this order
     std::vector<const char*> absent;
     bool exits_by_logout = false;
+    const char* logged_error = nullptr;  // the one ERROR line expected, if any
 };
 
 // The player's life on a real connection: refused starts, replacement (also of a player whose
 // events already wait in the queue), and the paths that stop it: voice_close, logout, a new
-// voice_open for the guild and collection of the handle. A stopped player's ffmpeg is gone and its
-// callback hears nothing more.
+// voice_open for the guild, collection of the handle and the connection failing by itself. A
+// stopped player's ffmpeg is gone and its callback hears nothing more.
 TEST(DiscordVoiceScript, PlayersStartStopAndStaySilentOnceReplaced) {
     const std::vector<PlayerCase> cases = {
         {"refused starts",
          R"lua(
 print("unknown: " .. table.concat({ tostring((handle:voice_play_file("42", "short.pcm"))),
                                     select(2, handle:voice_play_file("42", "short.pcm")) }, ", "))
-handle:voice_open(options("media"), function()
+handle:voice_open(options("play"), function()
     print("missing: " .. select(2, handle:voice_play_file("42", "nope.pcm", events("never"))))
     handle:voice_play_file("42", "short.pcm", events("one", function(event)
         if event == "idle" then finish() end
@@ -279,7 +283,7 @@ print("connecting: " .. select(2, handle:voice_play_file("42", "short.pcm", even
          {"never:"}},
         {"replacement",
          R"lua(
-handle:voice_open(options("media"), function()
+handle:voice_open(options("play"), function()
     handle:voice_play_file("42", "long.pcm", events("first", function()
         local first = last_ffmpeg()
         handle:voice_play_file("42", "short.pcm", events("second", function(event)
@@ -300,7 +304,7 @@ end)
          {"queued:", "first: nil idle"}},
         {"voice_close",
          R"lua(
-handle:voice_open(options("media"), function()
+handle:voice_open(options("play"), function()
     handle:voice_play_file("42", "long.pcm", events("player", function()
         handle:voice_close("42")
         print("closed, ffmpeg gone: " .. tostring(last_ffmpeg_gone()) .. ", ready " ..
@@ -313,7 +317,7 @@ end)
          {"player: nil idle"}},
         {"logout",
          R"lua(
-handle:voice_open(options("media"), function()
+handle:voice_open(options("play"), function()
     handle:voice_play_file("42", "long.pcm", events("player", function()
         handle:logout()
         print("logged out, ffmpeg gone: " .. tostring(last_ffmpeg_gone()))
@@ -325,9 +329,9 @@ end)
          true},
         {"voice_open and collection",
          R"lua(
-handle:voice_open(options("media"), function()
+handle:voice_open(options("play"), function()
     handle:voice_play_file("42", "long.pcm", events("old", function()
-        handle:voice_open(options("media"), function(err)
+        handle:voice_open(options("play"), function(err)
             print("reopened: " .. tostring(err))
             handle:voice_play_file("42", "short.pcm", events("new", function(event)
                 if event ~= "idle" then return end
@@ -350,6 +354,44 @@ end)
          "old: nil playing\nold ffmpeg gone: true, ready false\nreopened: nil\nnew: nil playing\n"
          "new: nil idle\nhandle collected, ffmpeg gone: true\ndone\n",
          {"old: nil idle", "collected:"}},
+        // The voice server drops the session once three frames arrived and refuses its resume,
+        // with a file playing. Whether the player's own "error" (a frame finds the connection not
+        // ready) is posted before the failure depends on timing; nothing else may reach its
+        // callback, and its ffmpeg goes.
+        {"connection fails by itself",
+         R"lua(
+local errors = 0
+handle:voice_open(options("resume-refused"), function()
+    handle:voice_play_file("42", "long.pcm", function(err, event)
+        if err ~= nil then
+            errors = errors + 1
+            if err ~= "Voice connection is not ready" then print("player: " .. err) end
+            return
+        end
+        print("player: " .. event)
+        if event ~= "playing" then return end
+        local polls = 0
+        local function check()
+            polls = polls + 1
+            if not last_ffmpeg_gone() and polls < 150 then
+                runtime.setTimeout(check, 100)
+                return
+            end
+            print("after the failure: ffmpeg gone " .. tostring(last_ffmpeg_gone()) ..
+                  ", ready " .. tostring(handle:voice_ready("42")) .. ", errors at most one " ..
+                  tostring(errors <= 1))
+            print("play: " .. select(2, handle:voice_play_file("42", "short.pcm", events("never"))))
+            finish()
+        end
+        check()
+    end)
+end)
+)lua",
+         "player: playing\nafter the failure: ffmpeg gone true, ready false, errors at most one "
+         "true\nplay: No ready voice connection for this guild\ndone\n",
+         {"player: idle", "never:"},
+         false,
+         "[ERROR] [discord] "},
     };
     for (const PlayerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,11 +407,96 @@ end)
         for (const char* absent : c.absent) {
             EXPECT_FALSE(contains(result.out, absent)) << absent << "\n" << result.out;
         }
-        EXPECT_FALSE(contains(result.err, "[ERROR]")) << result.err;
+        if (c.logged_error == nullptr) {
+            EXPECT_FALSE(contains(result.err, "[ERROR]")) << result.err;
+        } else {
+            EXPECT_EQ(count_of(result.err, "[ERROR]"), 1u) << result.err;
+            EXPECT_TRUE(contains(result.err, c.logged_error)) << result.err;
+        }
         if (!c.exits_by_logout) {
             EXPECT_TRUE(contains(result.out, "done\n")) << result.out;
         }
     }
+}
+
+// Pausing through the handle, as the voice server sees it: the same file played undisturbed and
+// then with a pause. While paused the player sends silence frames; after unpausing it goes on
+// where it stopped, so the server opens the same audio frames in the same order, none lost or
+// repeated.
+TEST(DiscordVoiceScript, PausedPlayerSendsSilenceAndResumesWhereItStopped) {
+    constexpr std::size_t kFrames = 100;
+    FakeVoiceServer server;
+    ASSERT_TRUE(server.started());
+    TempDir pids;
+    const ProcessResult result = run_voice_script(
+        server, std::string(kPlayerPrelude) + R"lua(
+-- Noise-like PCM, different in every frame: no frame encodes to the silence frame.
+local function noise(name, frames)
+    local bytes, state = {}, 4242
+    for i = 1, frames * 3840 do
+        state = (state * 1103515245 + 12345) % 4294967296
+        bytes[i] = string.char((state >> 16) & 0x3f)
+    end
+    local file = assert(io.open(name, "wb"))
+    file:write(table.concat(bytes))
+    file:close()
+end
+noise("song.pcm", 100)
+handle:voice_open(options("play"), function()
+    handle:voice_play_file("42", "song.pcm", events("undisturbed", function(event)
+        if event ~= "idle" then return end
+        handle:voice_play_file("42", "song.pcm", events("paused", function(event)
+            if event == "idle" then finish() end
+            if event ~= "playing" then return end
+            runtime.setTimeout(function()
+                handle:voice_player_pause("42")
+                print("pause")
+                runtime.setTimeout(function()
+                    handle:voice_player_unpause("42")
+                    print("unpause")
+                end, 500)
+            end, 200)
+        end))
+    end))
+end)
+)lua",
+        {{"PATH", std::string(KILN_TESTS_DIR) + "/fakes/bin:" + std::getenv("PATH")},
+         {"FAKE_FFMPEG_PIDS", pids.file("pids")}});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    ASSERT_TRUE(contains(result.out,
+                         "undisturbed: nil playing\nundisturbed: nil idle\npaused: nil playing\n"
+                         "pause\nunpause\npaused: nil idle\ndone\n"))
+        << result.out << result.err;
+    ASSERT_TRUE(server.wait_for(R"("event":"media")", 2 * kFrames + 2));
+
+    const std::string silence = "f8fffe";
+    std::vector<std::string> undisturbed;
+    std::vector<std::string> paused;
+    std::size_t silence_run = 0;
+    std::size_t longest_gap = 0;  // silence frames between two audio frames of the second run
+    for (const Json& media : server.events("media")) {
+        const std::string payload = media.get_string("payload", "");
+        if (payload == silence) {
+            ++silence_run;
+            continue;
+        }
+        if (undisturbed.size() < kFrames) {
+            undisturbed.push_back(payload);
+        } else {
+            if (!paused.empty()) {
+                longest_gap = std::max(longest_gap, silence_run);
+            }
+            paused.push_back(payload);
+        }
+        silence_run = 0;
+    }
+    ASSERT_EQ(undisturbed.size(), kFrames);
+    EXPECT_TRUE(paused == undisturbed)
+        << "every frame once, in order; " << paused.size() << " frames after the pause";
+    // 500 ms of pause at one silence frame per 20 ms; a loaded machine may send fewer.
+    EXPECT_GE(longest_gap, 5u);
+    EXPECT_EQ(server.count("media-rejected"), 0u);
+    EXPECT_FALSE(contains(result.err, "[ERROR]")) << result.err;
 }
 
 }  // namespace

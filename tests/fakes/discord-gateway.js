@@ -11,6 +11,8 @@
 //             arrives, and after each heartbeat. Defaults: onIdentify [{"ready":{}}],
 //             onResume [{"resumed":true}]. A list of lists gives one list per occurrence on the
 //             connection (the last one serves later occurrences).
+//   voice     (optional) {"endpoint": "host:port/path", "token": "t", "session_id": "s"}: answer
+//             each voice state update (op 4) as Discord does (see answerVoiceState)
 //
 // Actions (run in order; "delay" pauses the list):
 //   {"ready": {"session_id": "s1", "resume": "/path", "query": true}}
@@ -60,6 +62,8 @@ const plan = JSON.parse(options.settings.plan || '[{}]');
 const scheme = options.tls ? 'wss' : 'ws';
 let connections = 0;
 let port = 0;
+// The user of READY (the bot itself), who joins voice channels.
+const BOT_USER_ID = '1300000000000000099';
 
 function planFor(index) {
   const entry = plan[Math.min(index, plan.length - 1)] || {};
@@ -215,6 +219,23 @@ function occurrence(actions, n) {
   return actions[Math.min(n, actions.length - 1)];
 }
 
+// Discord's answer to a voice state update (op 4): VOICE_STATE_UPDATE with the bot's new state
+// (channel_id null when it left), and on a join VOICE_SERVER_UPDATE naming the voice server.
+function answerVoiceState(voice, d, dispatch) {
+  const request = d || {};
+  const channelId = request.channel_id === undefined ? null : request.channel_id;
+  dispatch('VOICE_STATE_UPDATE', {
+    guild_id: request.guild_id, channel_id: channelId, user_id: BOT_USER_ID,
+    session_id: voice.session_id || 'voice-session-1', deaf: false, mute: false,
+    self_deaf: request.self_deaf === true, self_mute: request.self_mute === true,
+    self_video: false, suppress: false, request_to_speak_timestamp: null,
+  });
+  if (channelId !== null) {
+    dispatch('VOICE_SERVER_UPDATE', { token: voice.token || 'voice-token-1',
+                                      guild_id: request.guild_id, endpoint: voice.endpoint });
+  }
+}
+
 function session(ws, request) {
   const index = connections++;
   const url = new URL(request.url, 'http://fake');
@@ -352,6 +373,8 @@ function session(ws, request) {
     } else if (payload.op === 6) {
       if (typeof payload.d?.seq === 'number') seq = payload.d.seq;
       run(occurrence(entry.onResume, counts.resume++));
+    } else if (payload.op === 4 && entry.voice) {
+      answerVoiceState(entry.voice, payload.d, dispatch);
     }
   });
   ws.on('close', (code, reason) => {

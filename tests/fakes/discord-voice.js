@@ -7,7 +7,7 @@
 // The WebSocket path names the scenario ("wss://127.0.0.1:PORT/receive?v=8"):
 //   handshake       Hello, Ready offering both modes, discovery, Session Description, then a
 //                   binary frame (External Sender) with the next sequence number (the default)
-//   media           like handshake, without the External Sender frame (plain media only)
+//   any other name  like handshake, without the External Sender frame (plain media only)
 //   modes-none      Ready offers only discontinued modes; modes-absent sends no "modes"
 //   receive         after Session Description, sends a set of packets to the client (see
 //                   sendReceiveSet)
