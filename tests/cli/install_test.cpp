@@ -508,5 +508,22 @@ TEST(Audit, RunsPowerShellWithTheScriptPathAsOneArgument) {
         std::string::npos);
 }
 
+// From a checkout, the built program finds the audit script of its own source tree.
+TEST(Audit, FindsTheScriptOfTheSourceTree) {
+    InstallSandbox box;
+    const std::string record = box.base() + "/pwsh-args";
+    box.add_program("pwsh", "#!/bin/sh\nprintf '%s\\n' \"$3\" > '" + record + "'\n");
+    const fs::path source = fs::canonical(fs::path(KILN_TESTS_DIR).parent_path());
+
+    auto options = box.options();
+    options.cwd = source.string();
+    const auto result = test::run_process(KILN_RVL_PATH, {"audit"}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::string found = InstallSandbox::read(record);
+    ASSERT_TRUE(found.ends_with("\n")) << found;
+    found.pop_back();
+    EXPECT_EQ(fs::weakly_canonical(found), source / "tools/audit_discordjs.ps1");
+}
+
 }  // namespace
 }  // namespace kiln

@@ -1,0 +1,93 @@
+# Runs tools/audit_discordjs.lua with the built rvl and checks its report and exit codes.
+#   cmake -DRVL=<rvl> -DSOURCE_DIR=<source tree> -DWORK_DIR=<empty folder> -P audit_discordjs_test.cmake
+# The names fixture lists Client twice, Events with spaces around it, a comment, a blank line and
+# one name the library lacks.
+
+set(script ${SOURCE_DIR}/tools/audit_discordjs.lua)
+set(fixture ${SOURCE_DIR}/tests/tools/fixtures/discordjs_names.txt)
+set(failures 0)
+
+function(run_audit names_file)
+  if(names_file STREQUAL "")
+    set(names_env --unset=KILN_AUDIT_NAMES)
+  else()
+    set(names_env KILN_AUDIT_NAMES=${names_file})
+  endif()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${names_env} ${RVL} run ${script}
+    WORKING_DIRECTORY ${WORK_DIR}
+    RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(code ${code} PARENT_SCOPE)
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+# Reports a failure with the start of the last run's output and goes on with the other checks.
+function(fail message)
+  string(SUBSTRING "${out}" 0 1500 head)
+  message(SEND_ERROR "${message}\n--- stdout (start):\n${head}\n--- stderr:\n${err}")
+endfunction()
+
+function(expect_text text)
+  string(FIND "${out}" "${text}" at)
+  if(at EQUAL -1)
+    fail("missing from the report: '${text}'")
+  endif()
+endfunction()
+
+# The fixture: counts, the one missing name, and the shared names absent from the added list.
+run_audit(${fixture})
+if(NOT (code EQUAL 0))
+  fail("the audit exits with 0 whatever it finds (got ${code})")
+endif()
+expect_text("discord.js names file: ${fixture}\n")
+expect_text("discord.js exports: 4\n")
+expect_text("Shared: 3\n")
+expect_text("Missing from the library: 1\n  NoSuchDiscordExport\nAdded by the library: ")
+string(REGEX MATCH "Library exports: ([0-9]+)\n" _ "${out}")
+set(own ${CMAKE_MATCH_1})
+string(REGEX MATCH "Added by the library: ([0-9]+)\n(.*)$" _ "${out}")
+set(added ${CMAKE_MATCH_1})
+set(added_list "${CMAKE_MATCH_2}")
+if("${own}" STREQUAL "" OR "${added}" STREQUAL "")
+  fail("report lacks its counts")
+endif()
+math(EXPR expected_added "${own} - 3")
+if(NOT (added EQUAL expected_added))
+  fail("added count ${added} is not library exports ${own} minus 3")
+endif()
+string(REGEX MATCHALL "  [^\n]+\n" added_lines "${added_list}")
+list(LENGTH added_lines added_lines_count)
+if(NOT (added_lines_count EQUAL added))
+  fail("added list has ${added_lines_count} lines, not ${added}")
+endif()
+foreach(shared Client Collection Events)
+  string(FIND "${added_list}" "  ${shared}\n" at)
+  if(NOT (at EQUAL -1))
+    fail("${shared} is shared yet listed as added")
+  endif()
+endforeach()
+expect_text("  Snowflake\n")
+
+# Without KILN_AUDIT_NAMES the names file next to the script is read, from any folder.
+run_audit("")
+if(NOT (code EQUAL 0))
+  fail("the default names file could not be used (exit ${code})")
+endif()
+expect_text("discord.js names file: ${SOURCE_DIR}/tools/discordjs_exports.txt\n")
+expect_text("Missing from the library: ")
+
+# A names file that cannot be read: a clear error and 1, no report.
+foreach(unreadable ${WORK_DIR}/no-such-names.txt ${SOURCE_DIR}/tests/tools/fixtures)
+  run_audit(${unreadable})
+  if(NOT (code EQUAL 1))
+    fail("unreadable ${unreadable}: exit ${code}, expected 1")
+  endif()
+  string(FIND "${err}" "audit: could not read the discord.js names (${unreadable}" at)
+  if(at EQUAL -1)
+    fail("unreadable ${unreadable}: no clear error")
+  endif()
+  string(FIND "${out}" "discord.js exports:" at)
+  if(NOT (at EQUAL -1))
+    fail("unreadable ${unreadable}: a report was printed")
+  endif()
+endforeach()
