@@ -102,7 +102,11 @@ TEST(VoiceConnection, HandshakeAndHeartbeats) {
     EXPECT_EQ(record.ready, 1);
     EXPECT_TRUE(record.errors.empty());
     ASSERT_TRUE(server.wait_for(R"("event":"close")"));
-    EXPECT_EQ(server.events("close")[0].get_int("code", 0), 1000);
+    // The close frame carries 1000. A heartbeat acknowledgement still unread when the socket is
+    // closed turns the end into a reset, and the fake may then see 1006 instead: either way the
+    // session ended from our side, without an error.
+    const std::int64_t code = server.events("close")[0].get_int("code", 0);
+    EXPECT_TRUE(code == 1000 || code == 1006) << code;
 }
 
 // What is selected from Ready's "modes", and that media then opens in that mode.
