@@ -8,11 +8,13 @@
 #include "discord/gateway/gateway.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "discord/gateway/gateway_close_codes.hpp"
 #include "discord/gateway/gateway_inflater.hpp"
 #include "discord/gateway/gateway_url.hpp"
+#include "platform/clock.hpp"
 #include "runtime/event_loop.hpp"
 #include "runtime/log.hpp"
 
@@ -21,6 +23,8 @@ namespace {
 
 constexpr const char* kCategory = "discord";
 constexpr int kPresenceUpdate = 3;
+// How long stop() waits for payloads queued before it to leave.
+constexpr std::int64_t kStopSendWaitMs = 1000;
 
 Error relabel_for_login(Error error) {
     error.module = "discord";
@@ -77,6 +81,7 @@ Error Gateway::start(std::string token, std::int64_t intents) {
 
 bool Gateway::stop() {
     const bool was_running = running_.load();
+    send_queued_before_stop();
     stop_.request();
     outbox_.close();
     transport_->close(1000, "bye");
@@ -93,6 +98,17 @@ bool Gateway::stop() {
     status_.ready = false;
     outbox_.clear();
     return was_running;
+}
+
+// A ready session sends what was queued before the stop (a bot that leaves a voice channel and
+// logs out at once still sends the leave). The session thread takes the outbox on its next turn;
+// the wait ends when the payloads are out, the session is no longer ready, or after a bound.
+void Gateway::send_queued_before_stop() {
+    const std::int64_t deadline = platform::monotonic_ms() + kStopSendWaitMs;
+    while (running_.load() && status_.ready.load() && !outbox_.settled() &&
+           platform::monotonic_ms() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 Error Gateway::enqueue(int op, Json data) {

@@ -54,8 +54,10 @@ class Gateway {
     Error start(std::string token, std::int64_t intents);
     // Ends the session (close code 1000) and joins the session thread; returns whether it was
     // running. Back-off and invalid-session waits end at once; a connect attempt in progress is
-    // not interrupted (its connection is closed as soon as it is made). Payloads still queued
-    // are dropped: they belong to the session that ended. Never call it on the session thread.
+    // not interrupted (its connection is closed as soon as it is made). A ready session first
+    // sends the payloads queued before the stop (waiting at most a second); what is still queued
+    // after that is dropped: it belongs to the session that ended. Never call it on the session
+    // thread.
     bool stop();
 
     // Queues {"op": op, "d": data} for the session thread, which sends queued payloads in order
@@ -72,6 +74,7 @@ class Gateway {
     std::int64_t last_ping_timestamp() const { return status_.last_ping_timestamp.load(); }
 
   private:
+    void send_queued_before_stop();
     friend class GatewayTesting;
 
     // How one connection ended.

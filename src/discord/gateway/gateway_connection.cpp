@@ -126,6 +126,7 @@ void GatewayConnection::flush_outbox() {
         }
         batch.pop_front();
     }
+    session_.outbox.sent();
 }
 
 Error GatewayConnection::handle_text(std::string text) {

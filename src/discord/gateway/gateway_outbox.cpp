@@ -65,10 +65,21 @@ bool GatewayOutbox::empty() const {
     return payloads_.empty();
 }
 
+bool GatewayOutbox::settled() const {
+    std::lock_guard lock(mutex_);
+    return payloads_.empty() && !in_flight_;
+}
+
+void GatewayOutbox::sent() {
+    std::lock_guard lock(mutex_);
+    in_flight_ = false;
+}
+
 std::deque<Json> GatewayOutbox::take(std::size_t count) {
     std::deque<Json> batch;
     std::lock_guard lock(mutex_);
     count = std::min(count, payloads_.size());
+    in_flight_ = count > 0;
     for (std::size_t i = 0; i < count; ++i) {
         batch.push_back(std::move(payloads_.front()));
         payloads_.pop_front();
@@ -78,6 +89,7 @@ std::deque<Json> GatewayOutbox::take(std::size_t count) {
 
 void GatewayOutbox::put_back(std::deque<Json> payloads) {
     std::lock_guard lock(mutex_);
+    in_flight_ = false;
     payloads_.insert(payloads_.begin(), std::make_move_iterator(payloads.begin()),
                      std::make_move_iterator(payloads.end()));
 }

@@ -27,8 +27,13 @@ class GatewayOutbox {
     // Session thread. Whether a connection is identified, so the payloads flow.
     void set_flowing(bool flowing);
     bool empty() const;
-    // Takes up to `count` payloads from the front.
+    // Nothing waits and nothing taken is still being sent.
+    bool settled() const;
+    // Takes up to `count` payloads from the front; they are in flight until the batch ends with
+    // sent() or put_back().
     std::deque<Json> take(std::size_t count);
+    // The batch taken last was sent.
+    void sent();
     // Returns payloads that could not be sent to the front, in their order.
     void put_back(std::deque<Json> payloads);
 
@@ -39,6 +44,7 @@ class GatewayOutbox {
     bool closed_ = false;
     bool flowing_ = false;      // a connection is identified: no cap applies
     bool overflowing_ = false;  // the overflow warning of this episode was written
+    bool in_flight_ = false;    // a batch was taken and is being sent
 };
 
 }  // namespace kiln::discord

@@ -117,6 +117,22 @@ TEST(GatewaySession, StartAfterStopConnectsAgain) {
     EXPECT_EQ(fake.connections(), 2u);
 }
 
+// Payloads queued just before a stop still leave with a ready session, ahead of its close: a
+// bot that leaves a voice channel and logs out at once sends the leave.
+TEST(GatewaySession, PayloadsQueuedBeforeStopAreSent) {
+    FakeGateway fake(R"([{"onIdentify":[{"ready":{}}]}])");
+    ASSERT_TRUE(fake.started());
+    Session session(fake);
+    session.start();
+    ASSERT_TRUE(session.pump_until_event("ready"));
+    Error error;
+    session.gateway().enqueue(4, Json::parse(R"({"guild_id":"1","channel_id":null})", error));
+    EXPECT_TRUE(session.gateway().stop());
+    ASSERT_TRUE(fake.wait_for(R"("event":"close")"));
+    ASSERT_TRUE(fake.wait_for(R"("event":"received","index":0,"op":4)"));
+    EXPECT_EQ(fake.events("close")[0].get_int("code", -1), 1000);
+}
+
 // Reconnections that mean to resume: the old connection is closed with 4000 (1000 would end the
 // session on Discord's side) and Resume goes to the resume URL with the session id and sequence.
 TEST(GatewaySession, ResumesAfterReconnectRequestOrMissingAck) {
