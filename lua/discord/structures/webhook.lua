@@ -16,9 +16,7 @@ local util = require("discord.util")
 local field = base.field
 
 -- The REST API base of webhook URLs: the one the client handles use.
-local function api_base()
-    return util.api_base()
-end
+local api_base = util.api_base
 
 local function Routes()
     return require("discord.rest").Routes
