@@ -294,6 +294,10 @@ TEST_F(DaveSessionCrossThread, SendingDuringTransitions) {
             ++sent;
         }
     });
+    // The transitions start once frames are flowing, so they overlap the sending.
+    while (sent == 0) {
+        std::this_thread::yield();
+    }
     for (std::uint16_t round = 0; round < 20; ++round) {
         const auto down = static_cast<std::uint16_t>(10 + round * 2);
         EXPECT_TRUE(session.prepare_transition(down, 0));
