@@ -12,7 +12,6 @@
 #include "runtime/lua_async.hpp"
 #include "runtime/lua_callback.hpp"
 #include "runtime/lua_http_response.hpp"
-#include "runtime/lua_json.hpp"
 #include "runtime/lua_json_document.hpp"
 #include "runtime/runtime.hpp"
 
@@ -25,7 +24,7 @@ constexpr const char* kCategory = "discord";
 struct RestOutcome {
     HttpResponse response;
     Error error;
-    std::optional<Json> json;  // the body parsed on the worker, when it is JSON
+    std::optional<JsonDocument> json;  // the body parsed on the worker, when it is JSON
 };
 
 // What call_dispatch converts: the event and the shapes its data is converted with.
@@ -88,7 +87,7 @@ int call_session_ended(lua_State* L) {
 void push_response(lua_State* L, const RestOutcome& outcome) {
     push_http_response(L, outcome.response);
     if (outcome.json) {
-        push_json(L, *outcome.json);
+        push_json_view(L, outcome.json->root());
         lua_setfield(L, -2, "json");
     }
 }
@@ -271,7 +270,7 @@ void ClientHandle::rest(std::string method, std::string path, RestBody body, int
         // Only a callback looks at the parsed body; most sends have none.
         if (has_callback && !outcome.error && !outcome.response.body.empty()) {
             Error parse_error;
-            Json parsed = Json::parse(outcome.response.body, parse_error);
+            JsonDocument parsed = JsonDocument::parse(outcome.response.body, parse_error);
             if (!parse_error) {
                 outcome.json = std::move(parsed);
             }

@@ -5,9 +5,11 @@
 #include <lua.hpp>
 
 #include "core/json.hpp"
+#include "core/json_document.hpp"
 #include "runtime/error.hpp"
 #include "runtime/lua_error.hpp"
 #include "runtime/lua_json.hpp"
+#include "runtime/lua_json_document.hpp"
 #include "runtime/modules/native_modules.hpp"
 
 namespace kiln {
@@ -15,16 +17,17 @@ namespace kiln {
 namespace {
 
 // json.decode(text): the Lua value of a JSON text; a malformed text raises the runtime error
-// text with the parser's message and position.
+// text with the parser's message and position. The tables are built straight from the parsed
+// document (the Lua string stays on the stack, so the document may borrow it).
 int l_json_decode(lua_State* L) {
     std::size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
     Error error;
-    Json value = Json::parse(std::string_view(text, length), error);
+    JsonDocument document = JsonDocument::parse_borrowed(std::string_view(text, length), error);
     if (error) {
         raise_lua_error(L, "json", "decode", error.message);
     }
-    push_json(L, value);
+    push_json_view(L, document.root());
     return 1;
 }
 

@@ -161,6 +161,13 @@ TEST_F(JsonDecode, ConvertsJsonToLuaValues) {
         {"local t = json.decode('{\"1\":\"s\"}') return tostring(t[1]) .. t['1']", "nils"},
         {"local t = json.decode('{\"a\":{\"b\":[true]}}') return tostring(t.a.b[1])", "true"},
         {"local t = json.decode('[[],{}]') return type(t[1]) .. type(t[2]) .. #t", "tabletable2"},
+        // Of repeated keys the first counts, a null first one included.
+        {"local t = json.decode('{\"a\":1,\"b\":2,\"a\":3}') return t.a .. t.b", "12"},
+        {"return tostring(json.decode('{\"a\":null,\"a\":3}').a)", "nil"},
+        {"local parts = {} for i = 1, 40 do parts[i] = '\"k' .. i .. '\":' .. i end "
+         "parts[41] = '\"k7\":0' local t = json.decode('{' .. table.concat(parts, ',') .. '}') "
+         "return t.k7 .. ' ' .. t.k40",
+         "7 40"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.code), c.expected) << "code: " << c.code;
