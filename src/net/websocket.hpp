@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -58,6 +59,9 @@ class WebSocket {
 
     // Receive timeout of the stream, in milliseconds.
     void set_read_timeout(int ms);
+    // Owner thread: `hook` runs inside read() whenever it is about to wait for the network
+    // because nothing received is left to read (see Socket::set_before_wait).
+    void set_before_wait(const std::function<void()>& hook) { stream_.set_before_wait(hook); }
 
     // Sends a close frame (1000, "bye") when connected, then closes the stream (cancelling, see
     // above). The close frame is skipped when another thread is in the middle of a send, and

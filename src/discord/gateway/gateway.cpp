@@ -39,7 +39,12 @@ Gateway::Gateway(EventLoop& loop, std::unique_ptr<GatewayTransport> transport,
     : deliveries_(std::make_shared<GatewayDeliveries>(loop)),
       options_(std::move(options)),
       transport_(std::move(transport)),
-      outbox_(options_.max_queued_while_disconnected) {}
+      outbox_(options_.max_queued_while_disconnected) {
+    // Events read one after another go to Lua in batches: the Lua thread is woken when the
+    // session is about to wait for the network (or once enough wait), not for every event.
+    reads_report_waits_ =
+        transport_->set_before_wait([deliveries = deliveries_] { deliveries->wake(); });
+}
 
 Gateway::~Gateway() {
     stop();
@@ -190,6 +195,7 @@ Gateway::ConnectionEnd Gateway::run_connection() {
     }
     GatewayConnection connection(connection_session());
     ConnectionEnd end = drive(connection);
+    deliveries_->wake();
     end.was_ready = connection.reached_ready();
     outbox_.set_flowing(false);
     if (stop_.requested()) {
@@ -227,6 +233,9 @@ Gateway::ConnectionEnd Gateway::drive(GatewayConnection& connection) {
         if (timeout != receive_timeout) {
             transport_->set_read_timeout(timeout);
             receive_timeout = timeout;
+        }
+        if (!reads_report_waits_) {
+            deliveries_->wake();
         }
         WebSocketMessage message;
         if (Error error = transport_->read(message)) {

@@ -282,6 +282,7 @@ Error GatewayConnection::handle_invalid_session(JsonView data) {
     if (!resumable) {
         session_.deliveries.push_event(GatewayEvent{"INVALIDATED", "invalidated", {}});
     }
+    session_.deliveries.wake();
     if (session_.stop.wait_for(session_.options.invalid_session_pause_ms)) {
         return {};
     }
@@ -354,6 +355,8 @@ Error GatewayConnection::send_payload(const Json& payload, bool carries_token) {
         log_sent(text, payload, carries_token);
     }
     send_window_.record(platform::monotonic_ms());
+    // A send may wait for the peer; what was read before it goes to Lua meanwhile.
+    session_.deliveries.wake();
     return session_.transport.send_text(text);
 }
 
