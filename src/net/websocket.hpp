@@ -54,7 +54,8 @@ class WebSocket {
     // Blocks until one complete data message or a close frame has arrived, answering pings and
     // skipping pongs on the way. A close frame yields its message (opcode 8) and an error naming
     // the close code and reason. A receive timeout returns an error whose cause is TimedOut and
-    // leaves the connection usable; a message in progress is kept for the next read.
+    // leaves the connection usable; a message in progress is kept for the next read. The
+    // capacity of `message.payload` is reused for what arrives (its content is dropped).
     Error read(WebSocketMessage& message);
 
     // Receive timeout of the stream, in milliseconds.

@@ -213,6 +213,11 @@ Gateway::ConnectionEnd Gateway::drive(GatewayConnection& connection) {
     int receive_timeout = -1;
     // One zlib stream per connection.
     GatewayInflater inflater;
+    // The next payload is read into the text buffer of a delivered one and parsed into that
+    // document's other buffers, so the session thread allocates nothing per event.
+    JsonDocument document;
+    bool document_taken = false;
+    WebSocketMessage message;
     while (!stop_.requested() && transport_->connected()) {
         connection.heartbeat_tick();
         if (!transport_->connected()) {
@@ -237,7 +242,11 @@ Gateway::ConnectionEnd Gateway::drive(GatewayConnection& connection) {
         if (!reads_report_waits_) {
             deliveries_->wake();
         }
-        WebSocketMessage message;
+        if (!document_taken) {
+            document = deliveries_->spare_document();
+            message.payload = document.release_text();
+            document_taken = true;
+        }
         if (Error error = transport_->read(message)) {
             if (stop_.requested()) {
                 return {};
@@ -264,7 +273,8 @@ Gateway::ConnectionEnd Gateway::drive(GatewayConnection& connection) {
         } else if (message.opcode != kWsText) {
             continue;
         }
-        if (Error error = connection.handle_text(std::move(message.payload))) {
+        document_taken = false;
+        if (Error error = connection.handle_text(std::move(message.payload), std::move(document))) {
             return {std::move(error)};
         }
     }

@@ -130,6 +130,10 @@ void GatewayConnection::flush_outbox() {
 }
 
 Error GatewayConnection::handle_text(std::string text) {
+    return handle_text(std::move(text), session_.deliveries.spare_document());
+}
+
+Error GatewayConnection::handle_text(std::string text, JsonDocument document) {
     if (abandoned_) {
         return {};
     }
@@ -138,7 +142,6 @@ Error GatewayConnection::handle_text(std::string text) {
     }
     // Parsed into the buffers of a document already delivered, so the session thread both makes
     // and frees them.
-    JsonDocument document = session_.deliveries.spare_document();
     Error error;
     document.assign(std::move(text), error, JsonNumberRange::Saturate);
     if (error) {

@@ -25,13 +25,17 @@ struct Seen {
     bool ended = false;
 };
 
+// Made as the session thread makes events: the payload is written into the text buffer of a
+// delivered event and parsed into that event's document, so a buffer handed back too early would
+// show as another event's number.
 GatewayEvent numbered_event(GatewayDeliveries& deliveries, int n, bool& reused) {
     JsonDocument document = deliveries.spare_document();
     reused = document.node_count() > 0;
+    std::string text = document.release_text();
+    text.assign(R"({"op":0,"s":)");
+    text += std::to_string(n) + R"(,"t":"TEST","d":{"n":)" + std::to_string(n) + "}}";
     Error error;
-    document.assign(R"({"op":0,"s":)" + std::to_string(n) + R"(,"t":"TEST","d":{"n":)" +
-                        std::to_string(n) + "}}",
-                    error);
+    document.assign(std::move(text), error);
     EXPECT_TRUE(error.ok());
     GatewayEvent event;
     event.name = "TEST";
