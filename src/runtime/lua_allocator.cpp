@@ -2,7 +2,7 @@
 //
 // Invariants:
 // - A block Lua knows with size s (0 < s <= kMaxSmall) lies in one of chunks_ and occupies
-//   (class_of(s) + 1) * kGranule bytes; every other block comes from std::malloc/std::realloc.
+//   class_bytes(class_of(s)) bytes; every other block comes from std::malloc/std::realloc.
 // - free_[c] lists blocks of class c that Lua does not hold; each lies in one of chunks_.
 // - [carve_, carve_ + carve_left_) lies in the newest chunk and belongs to no block.
 // - Under AddressSanitizer, free blocks and uncarved memory are poisoned, so a use after free in
@@ -74,7 +74,7 @@ void LuaAllocator::release(void* block, std::size_t size) noexcept {
 }
 
 void* LuaAllocator::allocate_small(std::size_t size_class) noexcept {
-    const std::size_t bytes = (size_class + 1) * kGranule;
+    const std::size_t bytes = class_bytes(size_class);
     if (FreeBlock* block = free_[size_class]) {
         KILN_UNPOISON(block, bytes);
         free_[size_class] = block->next;
@@ -94,14 +94,17 @@ void LuaAllocator::release_small(void* block, std::size_t size_class) noexcept {
     auto* free_block = static_cast<FreeBlock*>(block);
     free_block->next = free_[size_class];
     free_[size_class] = free_block;
-    KILN_POISON(block, (size_class + 1) * kGranule);
+    KILN_POISON(block, class_bytes(size_class));
 }
 
 bool LuaAllocator::add_chunk() noexcept {
     // What is left of the current chunk goes to the free lists of the classes it still fits.
     while (carve_left_ >= kGranule) {
-        const std::size_t size_class = std::min(carve_left_ / kGranule, kClasses) - 1;
-        const std::size_t bytes = (size_class + 1) * kGranule;
+        std::size_t size_class = kClasses - 1;
+        while (class_bytes(size_class) > carve_left_) {
+            --size_class;
+        }
+        const std::size_t bytes = class_bytes(size_class);
         KILN_UNPOISON(carve_, bytes);
         release_small(carve_, size_class);
         carve_ += bytes;

@@ -19,9 +19,13 @@ namespace kiln {
 // One thread at a time, like the state it serves.
 class LuaAllocator {
   public:
-    // Blocks up to this size come from the free lists, in classes this many bytes apart.
-    static constexpr std::size_t kMaxSmall = 256;
+    // Blocks up to this size come from the free lists: in classes kGranule bytes apart up to
+    // kFineLimit (objects, short strings), kCoarseGranule bytes apart above (the slots of
+    // tables with a few dozen keys, longer strings).
+    static constexpr std::size_t kMaxSmall = 1024;
     static constexpr std::size_t kGranule = 16;
+    static constexpr std::size_t kFineLimit = 256;
+    static constexpr std::size_t kCoarseGranule = 64;
     static constexpr std::size_t kChunkSize = 64 * 1024;
 
     LuaAllocator() = default;
@@ -42,13 +46,24 @@ class LuaAllocator {
     std::size_t chunk_bytes() const noexcept { return chunks_.size() * kChunkSize; }
 
   private:
-    static constexpr std::size_t kClasses = kMaxSmall / kGranule;
+    static constexpr std::size_t kFineClasses = kFineLimit / kGranule;
+    static constexpr std::size_t kClasses =
+        kFineClasses + (kMaxSmall - kFineLimit) / kCoarseGranule;
 
     struct FreeBlock {
         FreeBlock* next;
     };
 
-    static std::size_t class_of(std::size_t size) noexcept { return (size - 1) / kGranule; }
+    // The class of a block of `size` bytes (0 < size <= kMaxSmall), and the bytes it occupies.
+    static std::size_t class_of(std::size_t size) noexcept {
+        return size <= kFineLimit ? (size - 1) / kGranule
+                                  : kFineClasses + (size - kFineLimit - 1) / kCoarseGranule;
+    }
+    static std::size_t class_bytes(std::size_t size_class) noexcept {
+        return size_class < kFineClasses
+                   ? (size_class + 1) * kGranule
+                   : kFineLimit + (size_class - kFineClasses + 1) * kCoarseGranule;
+    }
     void* allocate(std::size_t size) noexcept;
     void release(void* block, std::size_t size) noexcept;
     void* allocate_small(std::size_t size_class) noexcept;

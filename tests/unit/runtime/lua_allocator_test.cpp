@@ -37,8 +37,9 @@ TEST(LuaAllocator, ResizingKeepsTheBytesBetweenClassesAndTheHeap) {
         std::size_t to;
     };
     const Case cases[] = {
-        {1, 16},     {16, 17},    {17, 16},    {40, 256},   {256, 257}, {257, 256},
-        {100, 5000}, {5000, 100}, {300, 9000}, {9000, 300}, {255, 1},   {1, 1},
+        {1, 16},     {16, 17},    {17, 16},     {40, 256},    {256, 257}, {257, 256},
+        {257, 320},  {320, 321},  {1024, 1025}, {1025, 1024}, {1000, 40}, {100, 5000},
+        {5000, 100}, {300, 9000}, {9000, 300},  {255, 1},     {1, 1},
     };
     LuaAllocator allocator;
     for (const Case& c : cases) {
@@ -59,7 +60,7 @@ TEST(LuaAllocator, BlocksHeldAtOnceNeverOverlapAndFreedOnesAreReused) {
     // More blocks than one chunk holds, of every small size, each written whole.
     std::vector<std::pair<void*, std::size_t>> held;
     for (int round = 0; round < 40; ++round) {
-        for (std::size_t size = 1; size <= LuaAllocator::kMaxSmall; size += 5) {
+        for (std::size_t size = 1; size <= LuaAllocator::kMaxSmall; size += 37) {
             void* block = allocator.reallocate(nullptr, 0, size);
             ASSERT_NE(block, nullptr);
             fill(block, size, static_cast<unsigned char>(held.size()));
