@@ -115,6 +115,10 @@ Error Runtime::initialize() {
 }
 
 void Runtime::open_lua_state() {
+    // Scripts keep long-lived state and make short-lived tables for every event (a bot on the
+    // bare native handle too, not only the Discord library's client, which asks for the same at
+    // login): the generational collector leaves old objects alone between its major collections.
+    lua_gc(lua_, LUA_GCGEN, 0, 0);
     luaL_openlibs(lua_);
     lua_pushlightuserdata(lua_, this);
     lua_setfield(lua_, LUA_REGISTRYINDEX, kRuntimeKey);
