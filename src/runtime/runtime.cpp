@@ -39,11 +39,12 @@ int lua_panic(lua_State* L) {
     return 0;
 }
 
-// Lua's warn(): off until a script sends "@on" ("@off" turns it off again); a warning's pieces
-// are written to stderr as one line.
+// Lua's warn(): off until a script sends "@on" ("@off" turns it off again; other one-piece
+// messages starting with '@' are controls too, and ignored); a warning's pieces are written to
+// stderr as one line.
 void lua_warning(void* user_data, const char* message, int to_be_continued) {
     auto& [on, continuing] = *static_cast<Runtime::LuaWarnings*>(user_data);
-    if (!continuing && message[0] == '@') {
+    if (!continuing && !to_be_continued && message[0] == '@') {
         if (std::strcmp(message, "@on") == 0) {
             on = true;
         } else if (std::strcmp(message, "@off") == 0) {
