@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/socket.hpp"
@@ -38,6 +39,11 @@ class NetStream {
 
     void set_recv_timeout(int ms);
     void set_send_timeout(int ms);
+    // Owner thread: see Socket::set_before_wait; holds for later connections too.
+    void set_before_wait(const std::function<void()>& hook) {
+        socket_.set_before_wait(hook);
+        tls_.set_before_wait(hook);
+    }
 
     // Idempotent and safe from any thread (see above).
     void close();

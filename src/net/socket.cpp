@@ -124,6 +124,15 @@ int Socket::recv(void* buffer, std::size_t capacity, Error& error) {
         return -1;
     }
     platform::SocketError failure;
+    if (before_wait_) {
+        // Only looks; a failure here is left to the receive to report.
+        const platform::SocketHandle handle = use.socket();
+        bool ready = false;
+        if (platform::wait_for_input(&handle, &ready, 1, 0, failure) != 1) {
+            before_wait_();
+        }
+        failure = {};
+    }
     const std::ptrdiff_t n = platform::receive_some(use.socket(), buffer, capacity, failure);
     if (n >= 0)
         return static_cast<int>(n);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/owner_thread.hpp"
@@ -60,6 +61,11 @@ class Socket {
     // connection).
     int recv(void* buffer, std::size_t capacity, Error& error);
 
+    // Owner thread: `hook` runs inside recv() when no input is waiting, just before recv() waits
+    // for some. A reader that holds its results back while input keeps coming (to hand them on
+    // in batches) hands them on there. Empty: no hook.
+    void set_before_wait(std::function<void()> hook) { before_wait_ = std::move(hook); }
+
     // Changes the receive or send timeout (milliseconds, 0 or less: none). A send that is
     // already waiting keeps the timeout it started with.
     void set_recv_timeout(int ms);
@@ -84,6 +90,7 @@ class Socket {
     platform::SharedSocket socket_;
     platform::OwnerThread owner_;
     std::atomic<bool> connected_once_{false};  // recv() without a connection: closed, or never
+    std::function<void()> before_wait_;        // owner thread only
 };
 
 }  // namespace kiln

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/socket.hpp"
@@ -35,6 +36,8 @@ class TlsStream {
     int recv(void* buffer, std::size_t capacity, Error& error);
 
     void set_recv_timeout(int ms) { socket_.set_recv_timeout(ms); }
+    // See Socket::set_before_wait (the wait for ciphertext).
+    void set_before_wait(std::function<void()> hook) { socket_.set_before_wait(std::move(hook)); }
     void set_send_timeout(int ms) { socket_.set_send_timeout(ms); }
 
     // Closes the socket first (waking a thread blocked in recv or send), then drops the TLS

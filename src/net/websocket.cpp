@@ -236,15 +236,24 @@ Error WebSocket::fail_read(Error error) {
 }
 
 Error WebSocket::read(WebSocketMessage& message) {
+    // The caller's payload buffer receives the next frame, so a reader that hands its buffers
+    // back reads without allocating.
+    std::string buffer = std::move(message.payload);
+    buffer.clear();
     for (;;) {
         if (!connected_)
             return ws_error("WebSocket.read", "WebSocket is not connected");
         WebSocketFrame frame;
-        if (Error error = read_frame(frame))
+        frame.payload = std::move(buffer);
+        if (Error error = read_frame(frame)) {
+            message.payload = std::move(frame.payload);
             return fail_read(std::move(error));
+        }
         WebSocketMessage out;
         Error error;
-        switch (assembler_.add_frame(std::move(frame), out, error)) {
+        const WebSocketMessageAssembler::Step step =
+            assembler_.add_frame(std::move(frame), out, error);
+        switch (step) {
             case WebSocketMessageAssembler::Step::Message:
                 message = std::move(out);
                 return {};
@@ -264,6 +273,10 @@ Error WebSocket::read(WebSocketMessage& message) {
                     return error;
                 break;
         }
+        // A control frame's buffer takes the next frame (the frames of a message go on into the
+        // message's own).
+        buffer = std::move(out.payload);
+        buffer.clear();
     }
 }
 

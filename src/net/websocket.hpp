@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -53,11 +54,15 @@ class WebSocket {
     // Blocks until one complete data message or a close frame has arrived, answering pings and
     // skipping pongs on the way. A close frame yields its message (opcode 8) and an error naming
     // the close code and reason. A receive timeout returns an error whose cause is TimedOut and
-    // leaves the connection usable; a message in progress is kept for the next read.
+    // leaves the connection usable; a message in progress is kept for the next read. The
+    // capacity of `message.payload` is reused for what arrives (its content is dropped).
     Error read(WebSocketMessage& message);
 
     // Receive timeout of the stream, in milliseconds.
     void set_read_timeout(int ms);
+    // Owner thread: `hook` runs inside read() whenever it is about to wait for the network
+    // because nothing received is left to read (see Socket::set_before_wait).
+    void set_before_wait(const std::function<void()>& hook) { stream_.set_before_wait(hook); }
 
     // Sends a close frame (1000, "bye") when connected, then closes the stream (cancelling, see
     // above). The close frame is skipped when another thread is in the middle of a send, and

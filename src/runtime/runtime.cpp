@@ -1,5 +1,8 @@
 #include "runtime/runtime.hpp"
 
+#include <cstdio>
+#include <cstring>
+
 #include <lua.hpp>
 
 #include "net/socket.hpp"
@@ -25,6 +28,38 @@ void register_native_modules(lua_State* L) {
         lua_setfield(L, -2, module.name);
     }
     lua_pop(L, 2);
+}
+
+// An error outside any protected call: Lua aborts the process after this returns.
+int lua_panic(lua_State* L) {
+    const char* message = lua_tostring(L, -1);
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n",
+                 message != nullptr ? message : "error object is not a string");
+    std::fflush(stderr);
+    return 0;
+}
+
+// Lua's warn(): off until a script sends "@on" ("@off" turns it off again; other one-piece
+// messages starting with '@' are controls too, and ignored); a warning's pieces are written to
+// stderr as one line.
+void lua_warning(void* user_data, const char* message, int to_be_continued) {
+    auto& [on, continuing] = *static_cast<Runtime::LuaWarnings*>(user_data);
+    if (!continuing && !to_be_continued && message[0] == '@') {
+        if (std::strcmp(message, "@on") == 0) {
+            on = true;
+        } else if (std::strcmp(message, "@off") == 0) {
+            on = false;
+        }
+        return;
+    }
+    if (on) {
+        std::fprintf(stderr, "%s%s%s", continuing ? "" : "Lua warning: ", message,
+                     to_be_continued ? "" : "\n");
+        if (!to_be_continued) {
+            std::fflush(stderr);
+        }
+    }
+    continuing = to_be_continued != 0;
 }
 
 }  // namespace
@@ -67,10 +102,13 @@ Error Runtime::initialize() {
     worker_pool_ = std::make_unique<WorkerPool>(kWorkerThreads);
     rest_pool_ = std::make_unique<WorkerPool>(kRestWorkerThreads);
 
-    lua_ = luaL_newstate();
+    lua_allocator_ = std::make_unique<LuaAllocator>();
+    lua_ = lua_newstate(LuaAllocator::lua_alloc, lua_allocator_.get());
     if (lua_ == nullptr) {
         return Error(kErrRuntime, "runtime", "initialize", "Failed to allocate the Lua state");
     }
+    lua_atpanic(lua_, lua_panic);
+    lua_setwarnf(lua_, lua_warning, &lua_warnings_);
     open_lua_state();
     initialized_ = true;
     logger().info("runtime", std::string("Ravelin ") + kVersion);
@@ -78,6 +116,10 @@ Error Runtime::initialize() {
 }
 
 void Runtime::open_lua_state() {
+    // Scripts keep long-lived state and make short-lived tables for every event (a bot on the
+    // bare native handle too, not only the Discord library's client, which asks for the same at
+    // login): the generational collector leaves old objects alone between its major collections.
+    lua_gc(lua_, LUA_GCGEN, 0, 0);
     luaL_openlibs(lua_);
     lua_pushlightuserdata(lua_, this);
     lua_setfield(lua_, LUA_REGISTRYINDEX, kRuntimeKey);

@@ -10,6 +10,7 @@
 #include "core/cancellation.hpp"
 #include "runtime/error.hpp"
 #include "runtime/event_loop.hpp"
+#include "runtime/lua_allocator.hpp"
 #include "runtime/lua_timers.hpp"
 #include "runtime/worker_pool.hpp"
 
@@ -90,6 +91,13 @@ class Runtime {
     int add_shutdown_hook(std::function<void()> hook);
     void remove_shutdown_hook(int id);
 
+    // Whether Lua's warn() writes (a script turns it on with "@on"), and whether the last
+    // warning goes on in the next piece.
+    struct LuaWarnings {
+        bool on = false;
+        bool continuing = false;
+    };
+
   private:
     void open_lua_state();
     void hold_workers(bool held);
@@ -101,7 +109,10 @@ class Runtime {
     std::unique_ptr<WorkerPool> worker_pool_;
     std::unique_ptr<WorkerPool> rest_pool_;
     std::shared_ptr<Cancellation> cancellation_ = std::make_shared<Cancellation>();
+    // The Lua state's memory; outlives the state, which shutdown() closes.
+    std::unique_ptr<LuaAllocator> lua_allocator_;
     lua_State* lua_ = nullptr;
+    LuaWarnings lua_warnings_;
     std::atomic<int> keep_alive_{0};
     bool initialized_ = false;
     LuaTimers lua_timers_;

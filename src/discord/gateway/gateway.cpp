@@ -39,7 +39,12 @@ Gateway::Gateway(EventLoop& loop, std::unique_ptr<GatewayTransport> transport,
     : deliveries_(std::make_shared<GatewayDeliveries>(loop)),
       options_(std::move(options)),
       transport_(std::move(transport)),
-      outbox_(options_.max_queued_while_disconnected) {}
+      outbox_(options_.max_queued_while_disconnected) {
+    // Events read one after another go to Lua in batches: the Lua thread is woken when the
+    // session is about to wait for the network (or once enough wait), not for every event.
+    reads_report_waits_ =
+        transport_->set_before_wait([deliveries = deliveries_] { deliveries->wake(); });
+}
 
 Gateway::~Gateway() {
     stop();
@@ -190,6 +195,7 @@ Gateway::ConnectionEnd Gateway::run_connection() {
     }
     GatewayConnection connection(connection_session());
     ConnectionEnd end = drive(connection);
+    deliveries_->wake();
     end.was_ready = connection.reached_ready();
     outbox_.set_flowing(false);
     if (stop_.requested()) {
@@ -207,6 +213,11 @@ Gateway::ConnectionEnd Gateway::drive(GatewayConnection& connection) {
     int receive_timeout = -1;
     // One zlib stream per connection.
     GatewayInflater inflater;
+    // The next payload is read into the text buffer of a delivered one and parsed into that
+    // document's other buffers, so the session thread allocates nothing per event.
+    JsonDocument document;
+    bool document_taken = false;
+    WebSocketMessage message;
     while (!stop_.requested() && transport_->connected()) {
         connection.heartbeat_tick();
         if (!transport_->connected()) {
@@ -228,7 +239,14 @@ Gateway::ConnectionEnd Gateway::drive(GatewayConnection& connection) {
             transport_->set_read_timeout(timeout);
             receive_timeout = timeout;
         }
-        WebSocketMessage message;
+        if (!reads_report_waits_) {
+            deliveries_->wake();
+        }
+        if (!document_taken) {
+            document = deliveries_->spare_document();
+            message.payload = document.release_text();
+            document_taken = true;
+        }
         if (Error error = transport_->read(message)) {
             if (stop_.requested()) {
                 return {};
@@ -255,7 +273,8 @@ Gateway::ConnectionEnd Gateway::drive(GatewayConnection& connection) {
         } else if (message.opcode != kWsText) {
             continue;
         }
-        if (Error error = connection.handle_text(std::move(message.payload))) {
+        document_taken = false;
+        if (Error error = connection.handle_text(std::move(message.payload), std::move(document))) {
             return {std::move(error)};
         }
     }

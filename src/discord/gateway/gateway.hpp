@@ -107,6 +107,9 @@ class Gateway {
     GatewayStatus status_;
     StopSignal stop_;
     std::atomic<bool> running_{false};
+    // The transport tells when a read is about to wait, so events are handed on then (else
+    // before every read).
+    bool reads_report_waits_ = false;
     std::thread thread_;
 };
 

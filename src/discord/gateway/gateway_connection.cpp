@@ -130,6 +130,10 @@ void GatewayConnection::flush_outbox() {
 }
 
 Error GatewayConnection::handle_text(std::string text) {
+    return handle_text(std::move(text), session_.deliveries.spare_document());
+}
+
+Error GatewayConnection::handle_text(std::string text, JsonDocument document) {
     if (abandoned_) {
         return {};
     }
@@ -138,7 +142,6 @@ Error GatewayConnection::handle_text(std::string text) {
     }
     // Parsed into the buffers of a document already delivered, so the session thread both makes
     // and frees them.
-    JsonDocument document = session_.deliveries.spare_document();
     Error error;
     document.assign(std::move(text), error, JsonNumberRange::Saturate);
     if (error) {
@@ -282,6 +285,7 @@ Error GatewayConnection::handle_invalid_session(JsonView data) {
     if (!resumable) {
         session_.deliveries.push_event(GatewayEvent{"INVALIDATED", "invalidated", {}});
     }
+    session_.deliveries.wake();
     if (session_.stop.wait_for(session_.options.invalid_session_pause_ms)) {
         return {};
     }
@@ -354,6 +358,8 @@ Error GatewayConnection::send_payload(const Json& payload, bool carries_token) {
         log_sent(text, payload, carries_token);
     }
     send_window_.record(platform::monotonic_ms());
+    // A send may wait for the peer; what was read before it goes to Lua meanwhile.
+    session_.deliveries.wake();
     return session_.transport.send_text(text);
 }
 

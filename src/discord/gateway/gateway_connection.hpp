@@ -54,6 +54,9 @@ class GatewayConnection {
     // replays it), the session is given up for a new Identify instead of resuming into it again.
     // The error returned ends the connection.
     Error handle_text(std::string text);
+    // The same, parsing into `document` (a spare of the deliveries, whose text buffer `text` may
+    // be).
+    Error handle_text(std::string text, JsonDocument document);
     // One turn of the heartbeat: sends it when due; a missing acknowledgement closes the
     // connection for a reconnect.
     void heartbeat_tick();

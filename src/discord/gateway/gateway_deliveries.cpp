@@ -5,6 +5,9 @@
 // - incoming_ and spares_ are touched under mutex_; session_spares_ only by the session thread;
 //   draining_, next_ and the callbacks only by the Lua thread (drain and retire run there).
 // - A drain task is queued in the event loop, or running, exactly while drain_posted_ is true.
+// - Held-back items (incoming_ not empty while drain_posted_ is false) are events, fewer than
+//   kWakeAfter; the session thread calls wake() before any wait, so none waits unseen while the
+//   session blocks.
 #include "discord/gateway/gateway_deliveries.hpp"
 
 #include <chrono>
@@ -40,18 +43,37 @@ void GatewayDeliveries::retire() {
 }
 
 void GatewayDeliveries::push_event(GatewayEvent event) {
-    push(Item(std::in_place_type<GatewayEvent>, std::move(event)));
+    push(Item(std::in_place_type<GatewayEvent>, std::move(event)), true);
 }
 
 void GatewayDeliveries::push_error(Error error) {
-    push(Item(std::in_place_type<Error>, std::move(error)));
+    push(Item(std::in_place_type<Error>, std::move(error)), false);
 }
 
 void GatewayDeliveries::push_end() {
-    push(Item(std::in_place_type<End>));
+    push(Item(std::in_place_type<End>), false);
 }
 
-void GatewayDeliveries::push(Item item) {
+bool GatewayDeliveries::claim_drain() {
+    if (drain_posted_ || retired_ || incoming_.empty()) {
+        return false;
+    }
+    drain_posted_ = true;
+    return true;
+}
+
+void GatewayDeliveries::wake() {
+    bool post = false;
+    {
+        std::lock_guard lock(mutex_);
+        post = claim_drain();
+    }
+    if (post) {
+        loop_.post([self = shared_from_this()] { self->drain(); });
+    }
+}
+
+void GatewayDeliveries::push(Item item, bool hold) {
     bool post = false;
     {
         std::lock_guard lock(mutex_);
@@ -60,9 +82,8 @@ void GatewayDeliveries::push(Item item) {
         }
         incoming_.push_back(std::move(item));
         pending_.store(pending_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        if (!drain_posted_) {
-            drain_posted_ = true;
-            post = true;
+        if (!hold || incoming_.size() >= kWakeAfter) {
+            post = claim_drain();
         }
         // The spares come along while the lock is held anyway.
         if (session_spares_.empty()) {
@@ -105,6 +126,7 @@ std::size_t GatewayDeliveries::pending() const {
 }
 
 void GatewayDeliveries::wait_below(std::size_t limit, int timeout_ms) {
+    wake();
     std::unique_lock lock(mutex_);
     drained_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                       [&] { return retired_ || pending_.load(std::memory_order_relaxed) < limit; });

@@ -23,13 +23,16 @@ namespace kiln::discord {
 // What a gateway session hands to the Lua thread: events, errors and the end of a session that
 // stopped by itself, delivered in the order they were pushed.
 //
-// The session thread appends to an incoming list; the first push into an empty list posts one
-// drain task to the event loop. The drain takes the whole list at once (one lock, and the lists
-// keep their capacity, so a busy session allocates nothing per event), delivers it and takes
-// what arrived meanwhile, up to kBatch items per task before it lets the event loop run timers
-// and other tasks. The documents of delivered events go back to the session thread as spares,
-// whose buffers it parses the next payloads into: memory is made and freed on the session
-// thread, and reused; the session thread takes the spares in bulk too. A gateway owns its
+// The session thread appends to an incoming list. Events are held back while the session has more
+// input to read: the first one into an empty list posts a drain task to the event loop only once
+// kWakeAfter events wait or the session calls wake() (it does before it waits for the network, for
+// the Lua thread or for anything else); errors and the end post at once. So the Lua thread is
+// woken once per batch of events rather than once per event. The drain takes the whole list at once
+// (one lock, and the lists keep their capacity, so a busy session allocates nothing per event),
+// delivers it and takes what arrived meanwhile, up to kBatch items per task before it lets the
+// event loop run timers and other tasks. The documents of delivered events go back to the session
+// thread as spares, whose buffers it parses the next payloads into: memory is made and freed on the
+// session thread, and reused; the session thread takes the spares in bulk too. A gateway owns its
 // deliveries through a shared pointer that the drain tasks share, and retires them when it is
 // destroyed: tasks still queued in the event loop then deliver nothing, so they never reach a
 // gateway or client handle that no longer exists.
@@ -41,6 +44,8 @@ class GatewayDeliveries : public std::enable_shared_from_this<GatewayDeliveries>
 
     // Items delivered by one drain task before it lets the event loop run timers and other tasks.
     static constexpr std::size_t kBatch = 256;
+    // Events held back before the Lua thread is woken while input keeps coming.
+    static constexpr std::size_t kWakeAfter = 64;
     // Spare documents kept, and the largest kept (a rare large payload's buffers are freed).
     // As many as a session has in flight (GatewayOptions::max_pending_deliveries waiting, as
     // many being delivered), so a flood reuses its buffers instead of allocating and freeing
@@ -59,6 +64,8 @@ class GatewayDeliveries : public std::enable_shared_from_this<GatewayDeliveries>
     void push_event(GatewayEvent event);
     void push_error(Error error);
     void push_end();
+    // Session thread: wakes the Lua thread for the events held back, if any.
+    void wake();
 
     // Session thread: an empty document for the next payload, with the buffers of one already
     // delivered when there is one.
@@ -66,14 +73,18 @@ class GatewayDeliveries : public std::enable_shared_from_this<GatewayDeliveries>
 
     // Items pushed that the Lua thread has not taken yet.
     std::size_t pending() const;
-    // Session thread: waits until fewer than `limit` items are pending, at most `timeout_ms`.
+    // Session thread: wakes the Lua thread, then waits until fewer than `limit` items are pending,
+    // at most `timeout_ms`.
     void wait_below(std::size_t limit, int timeout_ms);
 
   private:
     struct End {};
     using Item = std::variant<GatewayEvent, Error, End>;
 
-    void push(Item item);
+    // `hold`: an event that may wait for more (see above).
+    void push(Item item, bool hold);
+    // Under mutex_: whether the caller must post a drain task now (and notes that it is posted).
+    bool claim_drain();
     void drain();
     // Lua thread: makes draining_ the items pushed since the last take, after giving the
     // documents of the delivered ones back as spares. False when nothing is waiting (the next

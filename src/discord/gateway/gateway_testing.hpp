@@ -32,6 +32,10 @@ class GatewayTesting {
         return *connection_;
     }
 
+    // Hands the events read so far to the Lua thread, as the session thread does before it waits
+    // for the next message.
+    void wake() { gateway_.deliveries_->wake(); }
+
     // Ends the connection being driven and connects the transport again; the next connection()
     // is a new one, as after a reconnect (the session state carries over).
     void reconnect() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,13 @@ class GatewayTransport {
     virtual void close(int code, std::string_view reason) = 0;
     // Forgets such a cancel, before a new session thread starts.
     virtual void rearm() {}
+    // Before the session thread starts: `hook` runs inside read() whenever read() is about to wait
+    // for the network.
+    // False when the transport cannot tell; its reader then assumes every read may wait.
+    virtual bool set_before_wait(const std::function<void()>& hook) {
+        (void)hook;
+        return false;
+    }
     virtual bool connected() const = 0;
 };
 

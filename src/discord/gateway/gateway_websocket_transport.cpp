@@ -14,6 +14,10 @@ class WebSocketTransport final : public GatewayTransport {
         socket_.close(static_cast<std::uint16_t>(code), reason);
     }
     void rearm() override { socket_.rearm(); }
+    bool set_before_wait(const std::function<void()>& hook) override {
+        socket_.set_before_wait(hook);
+        return true;
+    }
     bool connected() const override { return socket_.connected(); }
 
   private:

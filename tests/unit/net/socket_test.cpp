@@ -115,6 +115,26 @@ TEST_F(SocketTest, ReceiveTimeoutLeavesTheConnectionUsable) {
     EXPECT_EQ(std::string(buffer, 3), "abc");
 }
 
+TEST_F(SocketTest, BeforeWaitHookRunsOnlyWhenAReceiveWouldWait) {
+    Listener listener;
+    kiln::Socket socket;
+    ASSERT_TRUE(socket.connect("127.0.0.1", listener.port(), 2000).ok());
+    int peer = listener.accept();
+    int waits = 0;
+    socket.set_before_wait([&waits] { ++waits; });
+    socket.set_recv_timeout(100);
+
+    char buffer[16];
+    ASSERT_EQ(::send(peer, "abc", 3, 0), 3);  // on loopback the bytes are there when send returns
+    kiln::Error error;
+    EXPECT_EQ(socket.recv(buffer, sizeof buffer, error), 3);
+    EXPECT_EQ(waits, 0);
+
+    EXPECT_EQ(socket.recv(buffer, sizeof buffer, error), -1);
+    EXPECT_TRUE(error.timed_out());
+    EXPECT_EQ(waits, 1);
+}
+
 TEST_F(SocketTest, SendAllThenOrderlyCloseReadsAsZero) {
     Listener listener;
     kiln::Socket socket;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,43 @@ TEST_F(WebSocketTest, EchoesTextAndBinaryInEveryLengthForm) {
     EXPECT_FALSE(ws.connected());
     EXPECT_TRUE(
         server_->wait_for_events("\"event\":\"close\",\"code\":1000,\"reason\":\"bye\"", 1));
+}
+
+// A reader that keeps each payload and hands in a buffer for the next: messages land in that
+// buffer (grown when too small), never in one handed in before, also across a ping.
+TEST_F(WebSocketTest, ReadsIntoTheBufferHandedInAndNeverIntoOneKept) {
+    WebSocket ws;
+    ASSERT_FALSE(ws.connect(url("/echo")));
+    const std::size_t sizes[] = {1500, 10, 3000, 0, 70000, 1499};
+    std::vector<std::string> kept;
+    std::vector<std::string> sent;
+    for (std::size_t size : sizes) {
+        std::string payload(size, static_cast<char>('a' + kept.size()));
+        ASSERT_FALSE(ws.send_text(payload));
+        WebSocketMessage message;
+        message.payload.reserve(2048);
+        message.payload = "left over";  // dropped by the read
+        const char* handed = message.payload.data();
+        const Error error = ws.read(message);
+        ASSERT_FALSE(error) << error.message;
+        EXPECT_EQ(message.payload, payload) << size;
+        if (size <= 2048) {
+            EXPECT_EQ(message.payload.data(), handed) << size;
+        }
+        kept.push_back(std::move(message.payload));
+        sent.push_back(payload);
+        EXPECT_EQ(kept, sent);
+    }
+    WebSocket fragmented;
+    ASSERT_FALSE(fragmented.connect(url("/fragmented")));
+    WebSocketMessage message;
+    message.payload.reserve(64);
+    ASSERT_FALSE(fragmented.read(message));
+    const std::string hello = std::move(message.payload);
+    message.payload.reserve(64);
+    ASSERT_FALSE(fragmented.read(message));
+    EXPECT_EQ(hello, "Hello");
+    EXPECT_EQ(message.payload, "after pong");
 }
 
 TEST_F(WebSocketTest, HandshakeSendsUserAgentAndExtraHeaders) {

@@ -1,7 +1,8 @@
 // The hand-off from a session thread to the Lua thread: everything pushed arrives once and in
 // order while the pusher is held back by the pending limit, the documents of delivered events
 // come back to the pusher as spares, and retiring the deliveries inside a callback stops them
-// at once and releases a pusher that waits.
+// at once and releases a pusher that waits. Events are held back until the session is about to
+// wait or a batch has gathered, and never overtaken by an error or the end.
 #include "discord/gateway/gateway_deliveries.hpp"
 
 #include <gtest/gtest.h>
@@ -24,13 +25,17 @@ struct Seen {
     bool ended = false;
 };
 
+// Made as the session thread makes events: the payload is written into the text buffer of a
+// delivered event and parsed into that event's document, so a buffer handed back too early would
+// show as another event's number.
 GatewayEvent numbered_event(GatewayDeliveries& deliveries, int n, bool& reused) {
     JsonDocument document = deliveries.spare_document();
     reused = document.node_count() > 0;
+    std::string text = document.release_text();
+    text.assign(R"({"op":0,"s":)");
+    text += std::to_string(n) + R"(,"t":"TEST","d":{"n":)" + std::to_string(n) + "}}";
     Error error;
-    document.assign(R"({"op":0,"s":)" + std::to_string(n) + R"(,"t":"TEST","d":{"n":)" +
-                        std::to_string(n) + "}}",
-                    error);
+    document.assign(std::move(text), error);
     EXPECT_TRUE(error.ok());
     GatewayEvent event;
     event.name = "TEST";
@@ -49,6 +54,51 @@ void watch(GatewayDeliveries& deliveries, Seen& seen) {
             seen.items.push_back("end");
             seen.ended = true;
         });
+}
+
+TEST(GatewayDeliveries, EventsWaitForAWakeOrAFullBatchAndErrorsTakeThemAlong) {
+    // Each step pushes `events` events (numbered on from the last), then an error when `error`,
+    // then wakes when `wake`; `delivered` is how many items the Lua thread has seen after it.
+    struct Step {
+        int events;
+        bool error;
+        bool wake;
+        std::size_t delivered;
+    };
+    constexpr int kBatch = static_cast<int>(GatewayDeliveries::kWakeAfter);
+    const Step steps[] = {
+        {3, false, false, 0},              // held back
+        {0, false, true, 3},               // the session is about to wait
+        {0, false, true, 3},               // nothing held: nothing more
+        {kBatch - 1, false, false, 3},     // one short of a batch
+        {1, false, false, 3 + kBatch},     // a full batch goes without a wake
+        {2, true, false, 3 + kBatch + 3},  // an error takes the held events along, after them
+        {kBatch * 2 + 5, false, true, 3 + kBatch + 3 + kBatch * 2 + 5},
+    };
+    EventLoop loop;
+    auto deliveries = std::make_shared<GatewayDeliveries>(loop);
+    Seen seen;
+    watch(*deliveries, seen);
+    int next = 0;
+    std::vector<std::string> expected;
+    for (const Step& step : steps) {
+        for (int i = 0; i < step.events; ++i, ++next) {
+            bool spare = false;
+            deliveries->push_event(numbered_event(*deliveries, next, spare));
+            expected.push_back("e" + std::to_string(next));
+        }
+        if (step.error) {
+            deliveries->push_error(Error(kErrDiscord, "discord", "Gateway", "lost"));
+            expected.push_back("error:lost");
+        }
+        if (step.wake) {
+            deliveries->wake();
+        }
+        loop.run({});  // runs what was posted, then returns
+        ASSERT_EQ(seen.items.size(), step.delivered) << "after the step ending at event " << next;
+    }
+    EXPECT_EQ(seen.items, expected);
+    deliveries->retire();
 }
 
 TEST(GatewayDeliveriesCrossThread, EverythingArrivesInOrderAndDocumentsComeBack) {

@@ -66,6 +66,7 @@ class DirectGateway {
     ScriptedTransport::Shared& transport() { return *shared_; }
     std::vector<Json> sent() { return test::sent_payloads(*shared_); }
     const Recorder& delivered() {
+        testing_.wake();
         test::pump_for(loop_, std::chrono::milliseconds(20));
         return recorder_;
     }
@@ -423,6 +424,7 @@ TEST(GatewayPayloads, TasksOfADestroyedGatewayDeliverNothing) {
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(testing.connection().handle_text(R"({"op":0,"t":"X","d":{}})").ok());
         }
+        testing.wake();
         EXPECT_TRUE(loop.has_work());
     }
     test::pump_for(loop, std::chrono::milliseconds(20));
@@ -445,6 +447,7 @@ TEST(GatewayPayloads, CallbackThatDestroysItsGateway) {
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(testing.connection().handle_text(R"({"op":0,"t":"X","d":{}})").ok());
     }
+    testing.wake();
     test::pump_for(loop, std::chrono::milliseconds(20));
     EXPECT_EQ(delivered, 1);
 }
