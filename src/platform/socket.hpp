@@ -69,6 +69,8 @@ bool bind_any_port(SocketHandle socket);
 std::uint16_t local_port(SocketHandle socket);
 // Ends both directions: a call blocked on the socket in another thread returns at once.
 void shutdown_socket(SocketHandle socket);
+// Closes the handle; unread input that has already arrived is dropped first, so a connection
+// ends with an orderly close rather than a reset.
 void close_socket(SocketHandle socket);
 
 // Connects a blocking socket, waiting at most `timeout_ms` (no limit when 0 or less). The wait

@@ -213,7 +213,16 @@ void shutdown_socket(SocketHandle socket) {
 }
 
 void close_socket(SocketHandle socket) {
-    ::close(fd_of(socket));
+    // A TCP socket closed with unread input sends a reset instead of an orderly end, and a reset
+    // may discard what the peer has not read yet, such as our close frame. What has arrived is
+    // read and dropped first (without waiting, and bounded).
+    const int fd = fd_of(socket);
+    char discarded[4096];
+    for (int i = 0; i < 64; ++i) {
+        if (::recv(fd, discarded, sizeof discarded, MSG_DONTWAIT) <= 0)
+            break;
+    }
+    ::close(fd);
 }
 
 SocketError connect_socket(SocketHandle socket, const SocketAddress& address, int timeout_ms,
