@@ -380,7 +380,10 @@ int Cli::run_self_tests() {
     }
     state.first.reset();
     state.second.reset();
-    print("\n" + std::to_string(passed) + " passed, " + std::to_string(failed) + " failed\n");
+    std::string summary = "\n";
+    summary += std::to_string(passed) + " passed, ";
+    summary += std::to_string(failed) + " failed\n";
+    print(summary);
     return failed != 0 ? 1 : 0;
 }
 
