@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "net/http_body_sink.hpp"
 #include "net/http_client.hpp"
 #include "net/websocket.hpp"
+#include "platform/file_writer.hpp"
 #include "platform/memory.hpp"
 #include "runtime/log.hpp"
 #include "support/test_certs.hpp"
@@ -41,6 +43,59 @@ int bench_http(const std::string& url, int runs) {
             best = mb_per_s;
     }
     std::printf("%.1f\n", best);
+    return 0;
+}
+
+// Writes a 200 response's body to a file as it arrives.
+class FileBody final : public kiln::HttpBodySink {
+  public:
+    explicit FileBody(kiln::platform::FileWriter& file) : file_(file) {}
+    kiln::Error begin(const kiln::HttpResponse& head) override {
+        keeping_ = head.status == 200;
+        bytes_ = 0;
+        if (keeping_ && !file_.truncate())
+            return kiln::Error(kiln::kErrIo, "bench", "file", "cannot truncate the file");
+        return {};
+    }
+    kiln::Error write(std::string_view bytes) override {
+        if (!keeping_)
+            return {};
+        bytes_ += bytes.size();
+        if (!file_.write(bytes))
+            return kiln::Error(kiln::kErrIo, "bench", "file", "cannot write the file");
+        return {};
+    }
+    std::size_t bytes() const { return bytes_; }
+
+  private:
+    kiln::platform::FileWriter& file_;
+    bool keeping_ = false;
+    std::size_t bytes_ = 0;
+};
+
+// One download streamed to a file; prints MB/s (peak RSS is for /usr/bin/time to measure).
+int bench_file(const std::string& url, const std::string& path) {
+    kiln::platform::FileWriter file;
+    if (!file.open(path)) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        return 1;
+    }
+    FileBody body(file);
+    kiln::HttpRequest request;
+    request.url = url;
+    request.body_sink = &body;
+    kiln::Error error;
+    const auto start = Clock::now();
+    const kiln::HttpResponse response = kiln::HttpClient::execute(request, error);
+    if (!error && !file.close())
+        error = kiln::Error(kiln::kErrIo, "bench", "file", "cannot close the file");
+    const double elapsed = seconds_since(start);
+    if (error || response.status != 200) {
+        std::fprintf(stderr, "download failed: %s (status %d)\n", error.message.c_str(),
+                     response.status);
+        return 1;
+    }
+    std::printf("%.1f\n", static_cast<double>(body.bytes()) / 1e6 / elapsed);
     return 0;
 }
 
@@ -81,8 +136,10 @@ int main(int argc, char** argv) {
     }
     if (mode == "http" && argc >= 3)
         return bench_http(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
+    if (mode == "file" && argc == 4)
+        return bench_file(argv[2], argv[3]);
     if (mode == "ws" && argc == 4)
         return bench_ws(argv[2], std::atoi(argv[3]));
-    std::fprintf(stderr, "usage: net_bench certs DIR | http URL [RUNS] | ws URL COUNT\n");
+    std::fprintf(stderr, "usage: net_bench certs DIR | http URL [RUNS] | file URL PATH | ws URL COUNT\n");
     return 2;
 }
