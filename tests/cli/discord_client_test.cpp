@@ -18,12 +18,9 @@ using test::FakeGateway;
 using test::ProcessOptions;
 using test::ProcessResult;
 using test::TempDir;
+using test::contains;
 
 constexpr const char* kToken = "MTAwMDAwMDAwMDAwMDAwMDAx.GxYzAb.library-end-to-end-token";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The guild of the fake's READY (listed there as unavailable), with one text channel, two roles
 // and two members.

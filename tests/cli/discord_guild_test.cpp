@@ -20,12 +20,9 @@ using test::FakeGateway;
 using test::ProcessOptions;
 using test::ProcessResult;
 using test::TempDir;
+using test::contains;
 
 constexpr const char* kToken = "MTAwMDAwMDAwMDAwMDAwMDAx.GxYzAb.guild-end-to-end-token";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The guild of the fake's READY: the bot (with a role that may kick, above the target's) and
 // the member it kicks.

@@ -19,6 +19,7 @@ using test::FakeGateway;
 using test::ProcessOptions;
 using test::ProcessResult;
 using test::TempDir;
+using test::contains;
 
 constexpr const char* kToken = "MTAwMDAwMDAwMDAwMDAwMDAx.GxYzAb.end-to-end-secret-token";
 
@@ -49,10 +50,6 @@ class DiscordScript {
     DiscordRestFake* rest_;
     TempDir dir_;
 };
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The whole road: READY and MESSAGE_CREATE from the gateway reach client:_dispatch; the script
 // answers through REST with JSON and with a file; logout ends rvl with exit code 0. The trace

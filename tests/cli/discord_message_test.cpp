@@ -20,14 +20,11 @@ using test::FakeGateway;
 using test::ProcessOptions;
 using test::ProcessResult;
 using test::TempDir;
+using test::contains;
 
 constexpr const char* kToken = "MTAwMDAwMDAwMDAwMDAwMDAx.GxYzAb.message-end-to-end-token";
 constexpr const char* kChannel = "1100000000000000001";
 constexpr const char* kCommand = "2000000000000000002";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 constexpr const char* kGuildCreate = R"({"dispatch":"GUILD_CREATE","d":{
   "id":"1000000000000000001","name":"Fake Guild","owner_id":"1300000000000000001",

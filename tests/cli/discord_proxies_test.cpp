@@ -18,12 +18,9 @@ using test::FakeGateway;
 using test::ProcessOptions;
 using test::ProcessResult;
 using test::TempDir;
+using test::contains;
 
 constexpr const char* kToken = "MTAwMDAwMDAwMDAwMDAwMDAx.GxYzAb.proxies-end-to-end-token";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The guild with the channel the ping comes from.
 constexpr const char* kGuildCreate = R"({"dispatch":"GUILD_CREATE","d":{

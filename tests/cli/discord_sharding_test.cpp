@@ -20,12 +20,9 @@ using test::FakeGateway;
 using test::ProcessOptions;
 using test::ProcessResult;
 using test::TempDir;
+using test::contains;
 
 constexpr const char* kToken = "MTAwMDAwMDAwMDAwMDAwMDAx.GxYzAb.sharding-end-to-end-token";
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::string script(const std::string& name) {
     return std::string(KILN_TESTS_DIR) + "/cli/discord/sharding/" + name;

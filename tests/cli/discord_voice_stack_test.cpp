@@ -4,7 +4,6 @@
 // a PCM file through the fake ffmpeg of tests/fakes/bin and leaves.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "unit/discord/gateway/gateway_test_support.hpp"
 #include "unit/discord/rest/discord_rest_fake.hpp"
 #include "unit/voice/fake_voice_server.hpp"
+#include "unit/voice/player/pcm_noise.hpp"
 
 namespace kiln {
 namespace {
@@ -24,26 +24,12 @@ using test::FakeVoiceServer;
 using test::ProcessOptions;
 using test::ProcessResult;
 using test::TempDir;
+using test::contains;
 
 constexpr const char* kToken = "MTAwMDAwMDAwMDAwMDAwMDAx.GxYzAb.voice-stack-token";
 constexpr const char* kSilence = "f8fffe";
 constexpr std::size_t kFrameBytes = 3840;
 constexpr std::size_t kFrames = 25;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-// Noise-like PCM: no frame of it encodes to the silence frame.
-std::string pcm_fixture(std::size_t bytes) {
-    std::string pcm(bytes, '\0');
-    std::uint32_t state = 4242;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        state = state * 1103515245u + 12345u;
-        pcm[i] = static_cast<char>((state >> 16) & 0x3f);
-    }
-    return pcm;
-}
 
 TEST(DiscordVoiceStack, BotJoinsPlaysAFileAndLeaves) {
     FakeVoiceServer voice;
@@ -57,7 +43,7 @@ TEST(DiscordVoiceStack, BotJoinsPlaysAFileAndLeaves) {
 
     TempDir dir;
     // A whole number of frames and a partial one, which goes out zero-padded.
-    dir.write("song.pcm", pcm_fixture(kFrames * kFrameBytes + 1000));
+    dir.write("song.pcm", test::pcm_noise(kFrames * kFrameBytes + 1000));
     ProcessOptions options;
     options.cwd = dir.path();
     const char* path = std::getenv("PATH");

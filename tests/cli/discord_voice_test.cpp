@@ -21,10 +21,7 @@ using test::FakeVoiceServer;
 using test::ProcessOptions;
 using test::ProcessResult;
 using test::TempDir;
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using test::contains;
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;

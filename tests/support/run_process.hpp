@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kiln::test {
@@ -47,5 +48,10 @@ class TempDir {
   private:
     std::string path_;
 };
+
+// Whether `text` (a process's output, say) holds `part`.
+inline bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 }  // namespace kiln::test

@@ -17,6 +17,7 @@
 #include "runtime/event_loop.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_process.hpp"
+#include "unit/voice/player/pcm_noise.hpp"
 #include "voice/stream_player.hpp"
 #include "voice/voice_tools.hpp"
 
@@ -104,17 +105,6 @@ std::size_t trailing_silence(const std::vector<Frame>& frames) {
     return count;
 }
 
-// PCM that never encodes to the silence frame: a noise-like sequence, different in every frame.
-std::string pcm_fixture(std::size_t bytes) {
-    std::string pcm(bytes, '\0');
-    std::uint32_t state = 12345;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        state = state * 1103515245u + 12345u;
-        pcm[i] = static_cast<char>((state >> 16) & 0x3f);
-    }
-    return pcm;
-}
-
 struct Event {
     std::string name;
     std::string error;
@@ -151,7 +141,7 @@ class StreamPlayerTest : public ::testing::Test {
     }
 
     std::string fixture(const std::string& name, std::size_t bytes) {
-        dir_.write(name, pcm_fixture(bytes));
+        dir_.write(name, test::pcm_noise(bytes));
         return dir_.file(name);
     }
 
@@ -274,7 +264,7 @@ TEST_F(StreamPlayerTest, BuildsTheFfmpegCommandLine) {
     const std::string file = fixture("song.pcm", kFrame);
     // A name starting with "-" is reached through "./" from the working directory.
     const std::string dash_dir = dir_.path();
-    dir_.write("-x.pcm", pcm_fixture(kFrame));
+    dir_.write("-x.pcm", test::pcm_noise(kFrame));
     char cwd[4096];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(::chdir(dash_dir.c_str()), 0);
@@ -436,7 +426,7 @@ TEST(StreamPlayerEncode, EncodesOneFrame) {
     Error error = StreamPlayer::encode(nullptr, 0, out);
     EXPECT_EQ(error.message, "PCM frame is null");
     EXPECT_EQ(error.function, "encode");
-    std::string pcm = pcm_fixture(kFrame);
+    std::string pcm = test::pcm_noise(kFrame);
     ASSERT_TRUE(
         StreamPlayer::encode(reinterpret_cast<const std::uint8_t*>(pcm.data()), pcm.size(), out)
             .ok());
