@@ -197,17 +197,8 @@ Interaction = base.define("Interaction", {
         end
         local member = rawget(self, "member")
         if type(member) == "table" and not base.isInstance(member) then
-            if copied then
-                local copy = {}
-                for key, value in pairs(member) do
-                    copy[key] = value
-                end
-                member = copy
-            end
-            if member.guild_id == nil then
-                member.guild_id = rawget(self, "guild_id")
-            end
-            rawset(self, "member", base.adopt(require("discord.member"), client, member))
+            rawset(self, "member", require("discord.member")._adoptNested(client, member, copied,
+                rawget(self, "guild_id")))
         end
     end,
 })

@@ -85,6 +85,26 @@ Member.__call = function(self)
     return self
 end
 
+-- The member payload nested in another structure's payload (a message's, an interaction's, a
+-- voice state's) as a Member: a copy of it when the outer payload is being copied, with the
+-- guild id and the user it leaves out taken from the outer structure.
+function Member._adoptNested(client, data, copied, guildId, user)
+    if copied then
+        local copy = {}
+        for key, value in pairs(data) do
+            copy[key] = value
+        end
+        data = copy
+    end
+    if data.user == nil then
+        data.user = user
+    end
+    if data.guild_id == nil then
+        data.guild_id = guildId
+    end
+    return base.adopt(Member, client, data)
+end
+
 -- The role ids of the member's payload.
 function Member:_roleIds()
     local ids = base.own(self, "roles")

@@ -165,21 +165,8 @@ Message = base.define("Message", {
             end
             local member = self.member
             if member ~= nil and getmetatable(member) == nil and type(member) == "table" then
-                local Member = require("discord.member")
-                if copied then
-                    local copy = {}
-                    for key, value in pairs(member) do
-                        copy[key] = value
-                    end
-                    member = copy
-                end
-                if member.user == nil then
-                    member.user = author
-                end
-                if member.guild_id == nil then
-                    member.guild_id = self.guild_id
-                end
-                self.member = base.adopt(Member, client, member)
+                self.member = require("discord.member")._adoptNested(client, member, copied,
+                    self.guild_id, author)
             end
         end
         if client ~= nil then

@@ -27,17 +27,8 @@ local VoiceState = base.define("VoiceState", {
     prepare = function(self, client, _, copied)
         local member = rawget(self, "_member")
         if type(member) == "table" and not base.isInstance(member) then
-            if copied then
-                local copy = {}
-                for key, value in pairs(member) do
-                    copy[key] = value
-                end
-                member = copy
-            end
-            if member.guild_id == nil then
-                member.guild_id = rawget(self, "guild_id")
-            end
-            rawset(self, "_member", base.adopt(require("discord.member"), client, member))
+            rawset(self, "_member", require("discord.member")._adoptNested(client, member, copied,
+                rawget(self, "guild_id")))
         end
     end,
 })
